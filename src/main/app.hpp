@@ -1,0 +1,23 @@
+// The application handle every shell function takes: the framework, the compiled-in
+// configuration and the shared state.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "main/state.hpp"
+#include "runtime/runtime.hpp"
+
+namespace veldra_desktop {
+
+struct App {
+  runtime::Runtime& rt;
+  const AppContext& ctx;
+  std::vector<std::string> args;  // the command line after the program's own path
+  Veldra state;
+};
+
+inline Veldra::Guard lock_state(App& app) { return app.state.lock(); }
+
+}  // namespace veldra_desktop

@@ -1,0 +1,93 @@
+// The shared application state: one record behind one mutex, and the process-wide values.
+//
+// Lock order: PENDING_NOTICES, then the state. The state lock is innermost: nothing else
+// is taken while it is held, and it is never held across a window call, a script
+// evaluation, a dialog, a process start, a navigation or a sleep.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/process.hpp"
+
+namespace veldra_desktop {
+
+// The engine of one main window.
+struct EngineHandle {
+  runtime::ChildPtr child;
+};
+
+struct WindowEntry {
+  std::filesystem::path root;
+  std::vector<std::filesystem::path> pending_opens;
+  std::optional<std::string> origin;
+  nlohmann::json page_state;  // null until the first report
+  std::optional<EngineHandle> engine;
+  bool page_ready = false;
+  bool solo = false;
+};
+
+struct PendingAux {
+  std::string kind;
+  std::optional<std::string> tab;
+};
+
+struct DragState {
+  std::string source;
+  bool carry = false;
+  std::optional<std::string> target;
+};
+
+// Key-ordered JSON object type (nlohmann::json objects keep keys in byte order).
+using WebStorage = std::map<std::string, nlohmann::json>;
+
+struct VeldraData {
+  std::vector<std::filesystem::path> recent;
+  std::optional<std::string> last_focused;
+  std::optional<PendingAux> pending_aux;
+  std::optional<DragState> drag;
+  std::unordered_map<std::string, WindowEntry> windows;
+  WebStorage web_storage;
+  uint32_t main_counter = 0;
+};
+
+class Veldra {
+ public:
+  class Guard {
+   public:
+    VeldraData* operator->() { return data_; }
+    VeldraData& operator*() { return *data_; }
+
+   private:
+    friend class Veldra;
+    Guard(std::mutex& m, VeldraData& d) : lock_(m), data_(&d) {}
+    std::unique_lock<std::mutex> lock_;
+    VeldraData* data_;
+  };
+  Guard lock() { return Guard(mutex_, data_); }
+
+ private:
+  std::mutex mutex_;
+  VeldraData data_;
+};
+
+// Process-wide values.
+extern std::atomic<bool> ENGLISH_UI;           // set once at start-up
+extern std::atomic<std::size_t> BACKGROUND_TASKS;  // delayed engine stops in flight
+extern std::atomic<bool> AUTO_CHECK_STARTED;
+inline constexpr int RESTART_EXIT_CODE = 2147483647;
+inline constexpr int EXIT_WAIT_ROUNDS = 40;
+inline constexpr auto EXIT_WAIT_STEP = std::chrono::milliseconds(50);
+
+}  // namespace veldra_desktop

@@ -1,0 +1,55 @@
+// The window-geometry facility: saves size and position per (mapped) label in a JSON file of
+// its own, on move, resize and close; restores on request.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "runtime/result.hpp"
+#include "runtime/types.hpp"
+#include "runtime/window.hpp"
+
+namespace veldra_desktop::runtime {
+
+enum GeometryFlags : unsigned { GEOMETRY_SIZE = 1, GEOMETRY_POSITION = 2 };
+
+struct GeometrySettings {
+  std::filesystem::path file;
+  unsigned flags = GEOMETRY_SIZE | GEOMETRY_POSITION;
+  std::set<std::string> denylist;              // never saved or restored
+  std::set<std::string> skip_initial_restore;  // (mapped) labels not restored at creation
+  std::function<std::string(const std::string&)> map_label;
+};
+
+struct SavedGeometry {
+  PhysicalPosition position;
+  PhysicalSize size;
+  bool operator==(const SavedGeometry&) const = default;
+};
+
+class GeometryStore {
+ public:
+  explicit GeometryStore(GeometrySettings settings);
+
+  // Reads the window's outer position and size and saves them under its mapped label.
+  void save(Window& window);
+  // Applies the saved geometry of the window's mapped label (the given flags only).
+  Status restore(Window& window, unsigned flags);
+  // Called by the backends when a window is built.
+  void on_created(Window& window);
+  // Called by the backends for moved, resized and close-requested events.
+  void on_window_event(Window& window, const WindowEvent& event);
+
+  std::optional<SavedGeometry> saved(const std::string& label);
+
+ private:
+  std::optional<std::string> key_for(const std::string& label) const;
+  GeometrySettings settings_;
+  std::mutex mutex_;
+};
+
+}  // namespace veldra_desktop::runtime

@@ -1,0 +1,100 @@
+// Our desktop webview application framework: the only way shell code reaches windows, web
+// views, dialogs, processes, the cursor, monitors and the event loop.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runtime/access_table.hpp"
+#include "runtime/assets.hpp"
+#include "runtime/bridge.hpp"
+#include "runtime/dialogs.hpp"
+#include "runtime/geometry_store.hpp"
+#include "runtime/result.hpp"
+#include "runtime/task_pool.hpp"
+#include "runtime/types.hpp"
+#include "runtime/window.hpp"
+
+namespace veldra_desktop::runtime {
+
+inline constexpr int RESTART_EXIT_CODE = 2147483647;
+
+// What the application hands the framework before the loop runs.
+struct AppHooks {
+  std::function<Status()> setup;  // main thread, once, when the loop is ready
+  std::function<void(const RunEvent&)> on_run_event;
+  std::function<void(const WindowPtr&, const WindowEvent&)> on_window_event;
+  InvokeHandler on_invoke;
+};
+
+// Compiled-in values the framework serves or applies.
+struct FrameworkContext {
+  const AssetTable* assets = nullptr;
+  std::span<const unsigned char> window_icon;  // 16 x 16 RGBA, not premultiplied
+  const CommandAccessTable* access = nullptr;  // null: no check (tests of the bridge)
+  std::string app_name;
+  std::string app_version;
+};
+
+class Runtime {
+ public:
+  virtual ~Runtime() = default;
+
+  // Checks a builder: a non-empty label that no live window has. Refusal -> error.
+  Status validate(const WindowBuilder& builder);
+  virtual Result<WindowPtr> build_window(WindowBuilder builder) = 0;
+  virtual WindowPtr window(const std::string& label) = 0;
+  virtual std::vector<WindowPtr> windows() = 0;
+
+  virtual void set_theme(std::optional<Theme> theme) = 0;
+  // Ends the loop: ExitRequested(code), then Exit. Safe from any thread.
+  virtual void request_exit(std::optional<int> code) = 0;
+  // Exit with RESTART_EXIT_CODE, then the program starts again with the same arguments.
+  virtual void request_restart() = 0;
+
+  virtual std::optional<PhysicalPosition> cursor_position() = 0;
+  virtual std::optional<MonitorInfo> monitor_from_point(double x, double y) = 0;
+
+  // The asynchronous task runtime.
+  void spawn(std::function<void()> task) { pool_.spawn(std::move(task)); }
+  TaskPool& pool() { return pool_; }
+
+  virtual Dialogs& dialogs() = 0;
+
+  void set_context(FrameworkContext context) { context_ = std::move(context); }
+  const FrameworkContext& context() const { return context_; }
+
+  void set_geometry(GeometrySettings settings);
+  GeometryStore* geometry() { return geometry_.get(); }
+
+  void set_hooks(AppHooks hooks) { hooks_ = std::move(hooks); }
+  AppHooks& hooks() { return hooks_; }
+
+  // The folder of the running executable and the resource folder (where "ui" lives).
+  virtual std::filesystem::path executable_dir() = 0;
+  virtual std::filesystem::path resource_dir() = 0;
+
+  // Runs the loop with the installed hooks until exit; returns the process exit code.
+  virtual int run() = 0;
+
+ protected:
+  Runtime() : pool_(worker_count()) {}
+  static unsigned worker_count();
+
+ private:
+  TaskPool pool_;
+  FrameworkContext context_;
+  std::unique_ptr<GeometryStore> geometry_;
+  AppHooks hooks_;
+};
+
+// Starts a plain thread; ends the process with "failed to spawn thread" when it cannot.
+void spawn_thread(std::function<void()> body);
+
+}  // namespace veldra_desktop::runtime

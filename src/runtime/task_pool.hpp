@@ -1,0 +1,31 @@
+// The asynchronous task runtime: a fixed pool of worker threads.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace veldra_desktop::runtime {
+
+class TaskPool {
+ public:
+  explicit TaskPool(unsigned workers);
+  ~TaskPool();  // finishes queued tasks, then joins
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  void spawn(std::function<void()> task);
+
+ private:
+  void work();
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace veldra_desktop::runtime
