@@ -2,11 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "runtime/access_table.hpp"
 #include "runtime/assets.hpp"
@@ -80,5 +79,8 @@ std::span<const unsigned char> default_window_icon();
 runtime::CommandAccessTable command_access_table();
 
 inline constexpr int ICON_SIZE = 16;
+
+// The release download page.
+extern const char* const DOWNLOAD_PAGE;
 
 }  // namespace veldra_desktop

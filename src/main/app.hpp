@@ -18,6 +18,8 @@ struct App {
   Veldra state;
 };
 
-inline Veldra::Guard lock_state(App& app) { return app.state.lock(); }
+inline Veldra::Guard lock_state(App& app) {
+  return app.state.lock();
+}
 
 }  // namespace veldra_desktop

@@ -12,12 +12,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "runtime/process.hpp"
 
@@ -83,7 +82,7 @@ class Veldra {
 };
 
 // Process-wide values.
-extern std::atomic<bool> ENGLISH_UI;           // set once at start-up
+extern std::atomic<bool> ENGLISH_UI;               // set once at start-up
 extern std::atomic<std::size_t> BACKGROUND_TASKS;  // delayed engine stops in flight
 extern std::atomic<bool> AUTO_CHECK_STARTED;
 inline constexpr int RESTART_EXIT_CODE = 2147483647;

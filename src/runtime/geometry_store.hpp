@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -48,8 +49,12 @@ class GeometryStore {
 
  private:
   std::optional<std::string> key_for(const std::string& label) const;
+  void load_locked();
   GeometrySettings settings_;
   std::mutex mutex_;
+  std::map<std::string, SavedGeometry> cache_;  // the file's valid entries, under mutex_
+  bool loaded_ = false;
+  bool file_stale_ = false;  // the last write failed
 };
 
 }  // namespace veldra_desktop::runtime

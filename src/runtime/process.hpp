@@ -30,8 +30,11 @@ class TaskPool;
 // The events of one child, in order. Either read them blocking with recv(), or hand them
 // to consume(): a task on the pool then runs the handler for each event in order, never two
 // at once, without holding a worker while no event waits; the handler gets nullptr when
-// the channel has closed. A handler returning false ends the consumption.
-class ProcessEvents {
+// the channel has closed. A handler returning false ends the consumption (no nullptr call,
+// later events are dropped). Use one of the two per channel, and consume() at most once:
+// mixing recv() and consume() is not supported. Hold the channel in a shared_ptr when
+// consuming, so pending tasks keep it alive.
+class ProcessEvents : public std::enable_shared_from_this<ProcessEvents> {
  public:
   void push(ProcessEvent event);
   void close();
@@ -51,6 +54,7 @@ class ProcessEvents {
   bool finished_ = false;
 };
 
+// Dropping the last ChildPtr closes the stdin pipe; it does not stop the process.
 class Child {
  public:
   virtual ~Child() = default;
@@ -72,6 +76,7 @@ struct Spawned {
 
 // Starts program (an absolute path) with args. Events: output pieces in the order read, then
 // Terminated once both pipes are closed and the process is reaped, then the channel closes.
+// A program that is missing or not executable gives the error at once (strerror text).
 Result<Spawned> spawn_process(const std::filesystem::path& program,
                               const std::vector<std::string>& args);
 

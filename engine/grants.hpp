@@ -1,0 +1,44 @@
+// Access grants the shell writes on standard input, one line each: "list <abs path>\n"
+// (readable) or "allow <abs path>\n" (writable). Malformed lines are dropped; each path is
+// kept once per name, in arrival order.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veldra_engine {
+
+struct Grant {
+  enum class Kind { List, Allow };
+  Kind kind = Kind::List;
+  std::string path;
+};
+
+// line: one line without its line feed. None for anything but a known name, one space and
+// an absolute, valid UTF-8 path free of control line breaks.
+std::optional<Grant> parse_grant_line(std::string_view line);
+
+struct GrantLists {
+  std::vector<std::string> list;
+  std::vector<std::string> allow;
+};
+
+// Shared between the stdin reader and the server threads.
+class GrantStore {
+ public:
+  void add(const Grant& grant);
+  GrantLists snapshot() const;
+
+ private:
+  mutable std::mutex mutex_;
+  GrantLists lists_;
+};
+
+// Reads grant lines from fd until end of input or a read error, adding each valid one to
+// store. Lines longer than a path can be are dropped whole.
+void read_grants(int fd, GrantStore& store);
+
+}  // namespace veldra_engine

@@ -1,0 +1,137 @@
+#include "main/app_main.hpp"
+
+#include <iostream>
+#include <thread>
+
+#include "main/data_files.hpp"
+#include "main/dispatcher.hpp"
+#include "main/documents.hpp"
+#include "main/main_windows.hpp"
+#include "main/ui_package.hpp"
+#include "os/os.hpp"
+#include "runtime/gtk/gtk_runtime.hpp"
+
+namespace veldra_desktop {
+namespace fs = std::filesystem;
+
+std::atomic<bool> ENGLISH_UI{false};
+std::atomic<std::size_t> BACKGROUND_TASKS{0};
+std::atomic<bool> AUTO_CHECK_STARTED{false};
+PendingAppInstall PENDING_APP_INSTALL;
+
+runtime::GeometrySettings window_state_settings(const std::string& identifier) {
+  runtime::GeometrySettings s;
+  s.file = app_data_dir(identifier) / ".window-state.json";
+  s.flags = runtime::GEOMETRY_SIZE | runtime::GEOMETRY_POSITION;
+  s.denylist = {"settings", "about", "gestures"};
+  s.skip_initial_restore = {"main"};
+  s.map_label = map_window_state_label;
+  return s;
+}
+
+bool choose_english(const std::string& stored_lang, const std::optional<std::string>& system) {
+  if (stored_lang == "简体中文") return false;
+  if (stored_lang == "English") return true;
+  std::string tag = system.value_or("zh");
+  for (char& c : tag)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return !tag.starts_with("zh");
+}
+
+Status setup_app(App& app) {
+  std::optional<runtime::Theme> theme;
+  std::string lang;
+  {
+    auto state = lock_state(app);
+    auto storage = read_json_file(app_data_path(app, "web-storage.json"));
+    if (storage.is_object())
+      for (auto& [key, value] : storage.items()) state->web_storage[key] = value;
+    auto recent = read_json_file(app_data_path(app, "recent.json"));
+    if (recent.is_array()) state->recent = json_string_paths(recent);
+    theme = stored_theme(state->web_storage);
+    lang = stored_language(state->web_storage);
+  }
+  app.rt.set_theme(theme);
+  ENGLISH_UI.store(choose_english(lang, os::system_language()));
+  (void)active_ui_package(app);
+
+  std::vector<fs::path> documents;
+  for (const auto& arg : app.args)
+    if (startup_document_filter(arg)) documents.emplace_back(arg);
+  if (documents.empty()) {
+    (void)create_main_window(app, drafts_dir(app), DRAFTS_LIST_DEPTH);
+  } else {
+    for (const auto& doc : documents) open_document(app, doc);
+  }
+  return {};
+}
+
+void finish_exit(bool restart) {
+  std::optional<InstallAction> action;
+  {
+    std::lock_guard lock(PENDING_APP_INSTALL.mutex);
+    action.swap(PENDING_APP_INSTALL.action);
+  }
+  if (!action) return;
+  for (int round = 0; round < EXIT_WAIT_ROUNDS; ++round) {
+    if (BACKGROUND_TASKS.load() == 0) break;
+    std::this_thread::sleep_for(EXIT_WAIT_STEP);
+  }
+  (*action)(restart);
+}
+
+void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_requested) {
+  using Kind = runtime::RunEvent::Kind;
+  if (event.kind == Kind::ExitRequested) {
+    if (event.code == RESTART_EXIT_CODE) restart_requested = true;
+    return;
+  }
+  if (event.kind != Kind::Exit) return;
+  decltype(VeldraData::windows) windows;
+  {
+    auto state = lock_state(app);
+    windows.swap(state->windows);
+  }
+  for (auto& [label, entry] : windows)
+    if (entry.engine && entry.engine->child) (void)entry.engine->child->kill();
+  windows.clear();
+  finish_exit(restart_requested);
+}
+
+void install_app(App& app) {
+  app.rt.set_geometry(window_state_settings(app.ctx.config.identifier));
+  auto restart_requested = std::make_shared<bool>(false);
+  runtime::AppHooks hooks;
+  hooks.setup = [&app] { return setup_app(app); };
+  hooks.on_run_event = [&app, restart_requested](const runtime::RunEvent& e) {
+    on_run_event(app, e, *restart_requested);
+  };
+  hooks.on_window_event = [&app](const runtime::WindowPtr& w, const runtime::WindowEvent& e) {
+    on_window_event(app, w, e);
+  };
+  hooks.on_invoke = [&app](runtime::Invoke& call) { return dispatch_command(app, call); };
+  app.rt.set_hooks(std::move(hooks));
+
+  runtime::FrameworkContext context;
+  context.assets = &app.ctx.assets;
+  context.window_icon = app.ctx.window_icon;
+  context.access = &app.ctx.access;
+  context.app_name = "Veldra";
+  context.app_version = app.ctx.package.version.text();
+  app.rt.set_context(std::move(context));
+}
+
+int app_main(int argc, char** argv) {
+  auto rt = runtime::create_gtk_runtime(argc, argv);
+  if (!rt) {
+    std::cerr << "failed to build Veldra desktop app: cannot open a display\n";
+    return 101;
+  }
+  static const AppContext ctx = build_app_config(splash_assets());
+  App app{*rt, ctx, {}, {}};
+  for (int i = 1; i < argc; ++i) app.args.emplace_back(argv[i]);
+  install_app(app);
+  return rt->run();
+}
+
+}  // namespace veldra_desktop

@@ -1,0 +1,42 @@
+// Start-up, the run-event handler and the exit path.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "main/app.hpp"
+#include "runtime/runtime.hpp"
+
+namespace veldra_desktop {
+
+// The program's main function: builds the application on the GTK backend and runs it.
+int app_main(int argc, char** argv);
+
+// Installs the facilities, the handlers and the compiled-in context on a runtime; shared by
+// app_main and the tests that drive the shell on the in-memory backend.
+void install_app(App& app);
+
+runtime::GeometrySettings window_state_settings(const std::string& identifier);
+
+Status setup_app(App& app);
+
+// Handles one run event; restart_requested belongs to the caller's loop.
+void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_requested);
+
+// Chinese or English for the run, from the stored "lang" and the system language.
+bool choose_english(const std::string& stored_lang, const std::optional<std::string>& system);
+
+// A downloaded application update waiting for the exit; the action installs it and ends
+// the process (relaunching the application when asked to).
+using InstallAction = std::function<void(bool relaunch)>;
+struct PendingAppInstall {
+  std::mutex mutex;
+  std::optional<InstallAction> action;
+};
+extern PendingAppInstall PENDING_APP_INSTALL;
+
+void finish_exit(bool restart);
+
+}  // namespace veldra_desktop

@@ -1,0 +1,106 @@
+#include "main/data_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "main/app.hpp"
+#include "os/os.hpp"
+
+namespace veldra_desktop {
+namespace fs = std::filesystem;
+
+fs::path app_data_dir(const std::string& identifier) {
+  if (auto base = os::user_data_dir()) return *base / identifier;
+  return os::temp_dir() / "Veldra";
+}
+
+fs::path app_data_path(const App& app, const std::string& name) {
+  return app_data_dir(app.ctx.config.identifier) / name;
+}
+
+nlohmann::json read_json_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return nullptr;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return nullptr;
+  // No exceptions, no comments; a byte-order mark (which the parser would skip) or trailing
+  // text is an error.
+  const std::string bytes = text.str();
+  if (bytes.starts_with("\xEF\xBB\xBF")) return nullptr;
+  auto value = nlohmann::json::parse(bytes, nullptr, false, false);
+  if (value.is_discarded()) return nullptr;
+  return value;
+}
+
+std::string pretty_json(const nlohmann::json& value) {
+  // Invalid UTF-8 cannot come from our own values; replace rather than throw if it does.
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool write_json_file(const fs::path& path, const nlohmann::json& value) {
+  std::error_code ec;
+  fs::path dir = path.parent_path();
+  if (!dir.empty()) fs::create_directories(dir, ec);
+  std::string text = pretty_json(value);
+
+  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  // mkstemp makes the file 0600; the data folder is the user's own anyway.
+  if (ok) ok = std::rename(tmpl.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(tmpl.c_str());
+  return ok;
+}
+
+namespace {
+
+std::optional<std::string> settings_member(const WebStorage& storage, const char* key) {
+  auto it = storage.find("veldra-settings");
+  if (it == storage.end() || !it->second.is_string()) return std::nullopt;
+  auto parsed = nlohmann::json::parse(it->second.get_ref<const std::string&>(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  auto m = parsed.find(key);
+  if (m == parsed.end() || !m->is_string()) return std::nullopt;
+  return m->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<runtime::Theme> stored_theme(const WebStorage& storage) {
+  auto theme = settings_member(storage, "theme");
+  if (theme == "light") return runtime::Theme::Light;
+  if (theme == "dark") return runtime::Theme::Dark;
+  return std::nullopt;
+}
+
+std::string stored_language(const WebStorage& storage) {
+  return settings_member(storage, "lang").value_or("");
+}
+
+std::vector<fs::path> json_string_paths(const nlohmann::json& array) {
+  std::vector<fs::path> paths;
+  if (!array.is_array()) return paths;
+  for (const auto& e : array)
+    if (e.is_string()) paths.emplace_back(e.get<std::string>());
+  return paths;
+}
+
+}  // namespace veldra_desktop

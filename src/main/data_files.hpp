@@ -1,0 +1,40 @@
+// The per-user data folder and the JSON files in it.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/state.hpp"
+#include "runtime/types.hpp"
+
+namespace veldra_desktop {
+
+struct App;
+
+// The data folder ($XDG_DATA_HOME/<identifier>, else <tmp>/Veldra) joined with name;
+// looked up afresh on every call, never created here.
+std::filesystem::path app_data_path(const App& app, const std::string& name);
+std::filesystem::path app_data_dir(const std::string& identifier);
+
+// The file's JSON value; null when it cannot be read or is not exactly one JSON value.
+nlohmann::json read_json_file(const std::filesystem::path& path);
+
+// Writes the value whole, pretty-printed with two-space indentation: a temporary file in the
+// same folder, flushed, then renamed over the target, so a crash leaves the old or the new
+// file. Creates missing folders. Errors are ignored; the return says whether it worked.
+bool write_json_file(const std::filesystem::path& path, const nlohmann::json& value);
+
+// The exact text write_json_file writes.
+std::string pretty_json(const nlohmann::json& value);
+
+// From the "veldra-settings" entry of the shared web storage.
+std::optional<runtime::Theme> stored_theme(const WebStorage& storage);
+std::string stored_language(const WebStorage& storage);
+
+// The string elements of a JSON array as paths; everything else is skipped.
+std::vector<std::filesystem::path> json_string_paths(const nlohmann::json& array);
+
+}  // namespace veldra_desktop

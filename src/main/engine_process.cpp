@@ -1,0 +1,260 @@
+#include "main/engine_process.hpp"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "main/app.hpp"
+#include "main/data_files.hpp"
+#include "main/documents.hpp"
+#include "main/texts.hpp"
+#include "main/ui_package.hpp"
+
+namespace veldra_desktop {
+namespace fs = std::filesystem;
+
+std::string utf8_lossy(std::string_view bytes) {
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string form_encode(std::string_view value) {
+  std::string v(value);
+  gchar* escaped = g_uri_escape_string(v.c_str(), nullptr, FALSE);
+  std::string out;
+  for (const char* p = escaped; *p; ++p) {
+    if (p[0] == '%' && p[1] == '2' && p[2] == '0') {
+      out += '+';
+      p += 2;
+    } else {
+      out += *p;
+    }
+  }
+  g_free(escaped);
+  return out;
+}
+
+struct UriDeleter {
+  void operator()(GUri* u) const { g_uri_unref(u); }
+};
+using UriPtr = std::unique_ptr<GUri, UriDeleter>;
+
+}  // namespace
+
+std::optional<std::string> find_auth_param(std::string_view query) {
+  std::string q(query);
+  GUriParamsIter iter;
+  g_uri_params_iter_init(&iter, q.c_str(), -1, "&", G_URI_PARAMS_WWW_FORM);
+  gchar* key = nullptr;
+  gchar* value = nullptr;
+  GError* error = nullptr;
+  std::optional<std::string> found;
+  while (g_uri_params_iter_next(&iter, &key, &value, &error)) {
+    bool match = key && std::string_view(key) == "auth";
+    if (match) found = value ? value : "";
+    g_free(key);
+    g_free(value);
+    if (match) break;
+  }
+  if (error) g_error_free(error);
+  return found;
+}
+
+std::optional<EngineTarget> engine_window_url(std::string_view announcement) {
+  auto parsed = nlohmann::json::parse(announcement, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  auto url = parsed.find("url");
+  if (url == parsed.end() || !url->is_string()) return std::nullopt;
+  const std::string& text = url->get_ref<const std::string&>();
+
+  UriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+  if (!uri) return std::nullopt;
+  const char* scheme = g_uri_get_scheme(uri.get());
+  const char* host = g_uri_get_host(uri.get());
+  const char* path = g_uri_get_path(uri.get());
+  if (!scheme || std::string_view(scheme) != "http") return std::nullopt;
+  if (!host || std::string_view(host) != "127.0.0.1") return std::nullopt;
+  if (!path || std::string_view(path) != "/app/index.dc.html") return std::nullopt;
+
+  std::optional<std::string> auth;
+  if (const char* query = g_uri_get_query(uri.get())) auth = find_auth_param(query);
+
+  std::string query = "native=1";
+  if (const char* perf = std::getenv("VELDRA_PERF"))
+    query += "&perf=" + form_encode(utf8_lossy(perf));
+  if (auth) query += "&auth=" + form_encode(*auth);
+
+  EngineTarget target;
+  int port = g_uri_get_port(uri.get());
+  if (port >= 0 && port != 80) target.port = static_cast<uint16_t>(port);
+  UriPtr window_uri(g_uri_build(G_URI_FLAGS_ENCODED, "http", g_uri_get_userinfo(uri.get()),
+                                "127.0.0.1", target.port ? *target.port : -1, "/app/win.dc.html",
+                                query.c_str(), g_uri_get_fragment(uri.get())));
+  gchar* built = g_uri_to_string(window_uri.get());
+  target.url = built;
+  g_free(built);
+  target.origin = "http://127.0.0.1";
+  if (target.port) target.origin += ":" + std::to_string(*target.port);
+  return target;
+}
+
+void show_status_text(const runtime::WindowPtr& window, std::string_view text) {
+  nlohmann::json s = std::string(text);
+  window->eval("document.getElementById('status').textContent = " +
+               s.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ";");
+}
+
+std::optional<std::string> format_grant_line(std::string_view name, const fs::path& path) {
+  const std::string& text = path.native();
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  if (!path.is_absolute()) return std::nullopt;
+  if (text.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+  return std::string(name) + " " + text + "\n";
+}
+
+bool send_engine_grant(App& app, const std::string& label, std::string_view name,
+                       const fs::path& path) {
+  auto line = format_grant_line(name, path);
+  if (!line) return false;
+  auto state = lock_state(app);
+  auto it = state->windows.find(label);
+  if (it == state->windows.end() || !it->second.engine) return false;
+  return it->second.engine->child->write_stdin(*line);
+}
+
+void engine_kill_thread(runtime::ChildPtr engine) {
+  std::this_thread::sleep_for(ENGINE_KILL_DELAY);
+  if (engine) (void)engine->kill();
+  BACKGROUND_TASKS.fetch_sub(1);
+}
+
+namespace {
+
+struct EngineOutputTask {
+  App& app;
+  runtime::WindowPtr window;
+  fs::path folder;
+  uint32_t list_depth;
+  std::optional<uint16_t> port;
+  bool record_port = false;
+  bool announced = false;
+  std::string buffer;
+};
+
+void on_announced(EngineOutputTask& task, const EngineTarget& target) {
+  App& app = task.app;
+  if (task.record_port) {
+    nlohmann::json record = {{"port", target.port ? nlohmann::json(*target.port) : nullptr}};
+    (void)write_json_file(app_data_path(app, "engine.json"), record);
+  }
+  {
+    auto state = lock_state(app);
+    auto it = state->windows.find(task.window->label());
+    if (it != state->windows.end()) it->second.origin = target.origin;
+  }
+  task.window->set_engine_origin(target.origin);
+  if (auto nav = task.window->navigate(target.url); !nav)
+    show_status_text(task.window, std::string(tr(STATUS_NAVIGATION_FAILED)) + nav.error());
+}
+
+// One output event; false ends the task.
+bool handle_engine_event(EngineOutputTask& task, const runtime::ProcessEvent* event) {
+  using Kind = runtime::ProcessEvent::Kind;
+  if (!event) return false;
+  if (task.announced) return true;  // later output and the end of the engine change nothing
+  switch (event->kind) {
+    case Kind::Stdout:
+      return true;
+    case Kind::Stderr: {
+      task.buffer += utf8_lossy(event->data);
+      if (auto target = engine_window_url(trim(task.buffer))) {
+        task.announced = true;
+        task.buffer.clear();
+        on_announced(task, *target);
+      } else if (task.buffer.size() > ENGINE_ANNOUNCE_LIMIT) {
+        show_status_text(task.window, tr(STATUS_NO_ANNOUNCEMENT));
+        task.buffer.clear();
+      }
+      return true;
+    }
+    case Kind::Terminated:
+      if (task.port) {
+        launch_engine(task.app, task.window, task.folder, task.list_depth, std::nullopt);
+      } else {
+        show_status_text(task.window, tr(STATUS_ENDED_EARLY));
+      }
+      return false;
+  }
+  return true;
+}
+
+std::optional<fs::path> interface_folder(App& app) {
+  if (const auto& package = active_ui_package(app)) return package->dir;
+  fs::path ui = app.rt.resource_dir() / "ui";
+  if (!is_file(ui / "mac.dc.html")) return std::nullopt;
+  return ui;
+}
+
+}  // namespace
+
+void launch_engine(App& app, const runtime::WindowPtr& window, fs::path folder, uint32_t list_depth,
+                   std::optional<uint16_t> port) {
+  auto ui = interface_folder(app);
+  if (!ui) {
+    show_status_text(window, tr(STATUS_UI_MISSING));
+    return;
+  }
+  fs::path drafts = drafts_dir(app);
+  std::vector<std::string> args = {"app",           "--no-browser",
+                                   "--list-depth",  std::to_string(list_depth),
+                                   "--port",        std::to_string(port.value_or(0)),
+                                   "--dir",         folder.string(),
+                                   "--ui",          ui->string(),
+                                   "--drafts",      drafts.string(),
+                                   "--grants-stdin"};
+  auto spawned = runtime::spawn_process(app.rt.executable_dir() / "veldra", args);
+  if (!spawned) {
+    show_status_text(window, std::string(tr(STATUS_START_FAILED)) + spawned.error());
+    return;
+  }
+
+  bool solo = false;
+  bool has_entry = false;
+  {
+    auto state = lock_state(app);
+    auto it = state->windows.find(window->label());
+    if (it != state->windows.end()) {
+      // A launch only replaces an engine that has already ended; dropping its handle is enough.
+      it->second.engine = EngineHandle{spawned->child};
+      solo = it->second.solo;
+      has_entry = true;
+    }
+  }
+  if (!has_entry) {
+    // The window went away while its engine started: nothing may outlive it.
+    (void)spawned->child->kill();
+    return;
+  }
+  bool record_port = !solo && paths_equal(folder, drafts);
+  auto task = std::make_shared<EngineOutputTask>(
+      EngineOutputTask{app, window, std::move(folder), list_depth, port, record_port, false, {}});
+  spawned->events->consume(app.rt.pool(), [task](const runtime::ProcessEvent* event) {
+    return handle_engine_event(*task, event);
+  });
+}
+
+}  // namespace veldra_desktop

@@ -1,0 +1,155 @@
+#include "main/main_windows.hpp"
+
+#include "main/app.hpp"
+#include "main/data_files.hpp"
+#include "main/documents.hpp"
+#include "main/engine_process.hpp"
+#include "main/init_script.hpp"
+
+namespace veldra_desktop {
+namespace fs = std::filesystem;
+
+std::string map_window_state_label(const std::string& label) {
+  return label.starts_with("main-") ? "main" : label;
+}
+
+std::string folder_title(const fs::path& folder) {
+  // "/a/b/" has an empty file name in the standard library; take the last real component.
+  fs::path last;
+  for (const auto& part : folder)
+    if (!part.empty() && part != "." && part != "/") last = part;
+  if (last.empty() || last == "..") return "Veldra";
+  return last.string();
+}
+
+std::optional<uint16_t> recorded_engine_port(App& app) {
+  auto record = read_json_file(app_data_path(app, "engine.json"));
+  if (!record.is_object()) return std::nullopt;
+  auto port = record.find("port");
+  if (port == record.end() || !port->is_number_integer()) return std::nullopt;
+  if (port->is_number_unsigned()) {
+    auto p = port->get<uint64_t>();
+    if (p < 65536) return static_cast<uint16_t>(p);
+    return std::nullopt;
+  }
+  auto p = port->get<int64_t>();
+  if (p >= 0 && p < 65536) return static_cast<uint16_t>(p);
+  return std::nullopt;
+}
+
+std::optional<std::string> create_main_window(App& app, fs::path folder, uint32_t list_depth,
+                                              std::optional<runtime::LogicalPosition> drop_point) {
+  std::string label;
+  std::optional<std::string> last_focused;
+  {
+    auto state = lock_state(app);
+    state->main_counter += 1;
+    label = "main-" + std::to_string(state->main_counter);
+    last_focused = state->last_focused;
+  }
+  if (app.ctx.config.window_templates.empty()) return std::nullopt;
+
+  runtime::WindowBuilder builder;
+  builder.tmpl = app.ctx.config.window_templates.front();
+  builder.tmpl.label = label;
+  if (!app.rt.validate(builder)) return std::nullopt;
+  builder.tmpl.title = folder_title(folder);
+  builder.init_scripts.push_back(build_init_script(app, "main"));
+
+  bool cascade_source = false;
+  bool solo = false;
+  runtime::WindowPtr previous = last_focused ? app.rt.window(*last_focused) : nullptr;
+  if (previous && !drop_point) {
+    cascade_source = true;
+    auto pos = previous->outer_position();
+    auto scale = previous->scale_factor();
+    if (pos && scale && *scale > 0) {
+      builder.tmpl.position = runtime::LogicalPosition{pos->x / *scale + CASCADE_OFFSET,
+                                                       pos->y / *scale + CASCADE_OFFSET};
+    }
+  } else if (drop_point) {
+    builder.tmpl.position = runtime::LogicalPosition{drop_point->x - 0.5 * builder.tmpl.width,
+                                                     drop_point->y - TEAR_OFF_GRIP};
+    builder.init_scripts.push_back(SOLO_SCRIPT);
+    solo = true;
+  }
+
+  auto built = app.rt.build_window(std::move(builder));
+  if (!built) return std::nullopt;
+  runtime::WindowPtr window = *built;
+
+  if (!cascade_source && !drop_point) {
+    if (auto* geometry = app.rt.geometry())
+      (void)geometry->restore(*window, runtime::GEOMETRY_SIZE | runtime::GEOMETRY_POSITION);
+  }
+
+  {
+    auto state = lock_state(app);
+    WindowEntry entry;
+    entry.root = folder;
+    entry.page_state = nullptr;
+    entry.solo = solo;
+    state->windows[label] = std::move(entry);
+  }
+
+  std::optional<uint16_t> port;
+  bool is_solo;
+  {
+    auto state = lock_state(app);
+    auto it = state->windows.find(label);
+    is_solo = it == state->windows.end() || it->second.solo;
+  }
+  if (!is_solo && paths_equal(folder, drafts_dir(app))) port = recorded_engine_port(app);
+
+  launch_engine(app, window, std::move(folder), list_depth, port);
+  return label;
+}
+
+void on_window_event(App& app, const runtime::WindowPtr& window,
+                     const runtime::WindowEvent& event) {
+  using Kind = runtime::WindowEvent::Kind;
+  const std::string& label = window->label();
+  switch (event.kind) {
+    case Kind::Focused: {
+      if (!label.starts_with("main-")) return;
+      nlohmann::json page_state;
+      {
+        auto state = lock_state(app);
+        state->last_focused = label;
+        if (auto it = state->windows.find(label); it != state->windows.end())
+          page_state = it->second.page_state;
+      }
+      // The view menu exists only where a menu bar is registered; none is here.
+      (void)page_state;
+      return;
+    }
+    case Kind::Destroyed: {
+      std::optional<EngineHandle> engine;
+      {
+        auto state = lock_state(app);
+        auto it = state->windows.find(label);
+        if (it != state->windows.end()) {
+          engine = std::move(it->second.engine);
+          state->windows.erase(it);
+        }
+        if (state->last_focused == label) {
+          state->last_focused.reset();
+          if (!state->windows.empty()) state->last_focused = state->windows.begin()->first;
+        }
+      }
+      if (engine) {
+        BACKGROUND_TASKS.fetch_add(1);
+        runtime::spawn_thread(
+            [child = std::move(engine->child)]() mutable { engine_kill_thread(std::move(child)); });
+      }
+      return;
+    }
+    case Kind::FileDrop:
+      for (const auto& path : event.paths) open_document(app, path);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace veldra_desktop

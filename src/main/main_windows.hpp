@@ -1,0 +1,37 @@
+// Main windows: creation from the "main" template, placement, entries, and the
+// window-event handler.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "runtime/types.hpp"
+#include "runtime/window.hpp"
+
+namespace veldra_desktop {
+
+struct App;
+
+inline constexpr double CASCADE_OFFSET = 26;
+inline constexpr double TEAR_OFF_GRIP = 19;
+inline constexpr const char* SOLO_SCRIPT = "window.__VELDRA_NATIVE__.solo = true;";
+
+// Creates a main window on folder and starts its engine; the new label, or none when no
+// window could be made. drop_point (logical pixels) marks a torn-off window.
+std::optional<std::string> create_main_window(
+    App& app, std::filesystem::path folder, uint32_t list_depth,
+    std::optional<runtime::LogicalPosition> drop_point = std::nullopt);
+
+// The window title for a folder: its last component, "Veldra" when it has none.
+std::string folder_title(const std::filesystem::path& folder);
+
+// The port recorded for Drafts windows in "engine.json", when valid.
+std::optional<uint16_t> recorded_engine_port(App& app);
+
+void on_window_event(App& app, const runtime::WindowPtr& window, const runtime::WindowEvent& event);
+
+// "main" for labels starting with "main-", else the label.
+std::string map_window_state_label(const std::string& label);
+
+}  // namespace veldra_desktop

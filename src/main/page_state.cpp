@@ -1,0 +1,65 @@
+#include "main/page_state.hpp"
+
+#include <algorithm>
+
+#include "main/app.hpp"
+#include "main/data_files.hpp"
+
+namespace veldra_desktop {
+
+std::string page_hook_call(std::string_view hook, std::initializer_list<nlohmann::json> args) {
+  std::string h(hook);
+  std::string call = "window." + h + " && window." + h + "(";
+  bool first = true;
+  for (const auto& a : args) {
+    if (!first) call += ", ";
+    first = false;
+    call += a.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  return call + ")";
+}
+
+void shell_state(App& app, const runtime::WindowPtr& window, const nlohmann::json& report) {
+  const std::string& label = window->label();
+  {
+    auto state = lock_state(app);
+    auto it = state->windows.find(label);
+    if (it == state->windows.end()) return;
+    it->second.page_state = report;
+  }
+  std::string title = "Veldra";
+  if (report.is_object()) {
+    auto t = report.find("title");
+    if (t != report.end() && t->is_string() && !t->get_ref<const std::string&>().empty())
+      title = t->get<std::string>();
+  }
+  (void)window->set_title(title);
+  // The first report in the process starts the automatic update checks.
+  AUTO_CHECK_STARTED.exchange(true);
+}
+
+void settings_set(App& app, const runtime::WindowPtr& window, const std::string& key,
+                  const std::string& value) {
+  if (std::find(SHARED_SETTING_KEYS.begin(), SHARED_SETTING_KEYS.end(), key) ==
+          SHARED_SETTING_KEYS.end() ||
+      value.size() > MAX_SETTING_BYTES)
+    return;
+  std::optional<runtime::Theme> theme;
+  {
+    auto state = lock_state(app);
+    auto it = state->web_storage.find(key);
+    if (it != state->web_storage.end() && it->second.is_string() &&
+        it->second.get_ref<const std::string&>() == value)
+      return;
+    state->web_storage[key] = value;
+    nlohmann::json file(state->web_storage);
+    (void)write_json_file(app_data_path(app, "web-storage.json"), file);
+    theme = stored_theme(state->web_storage);
+  }
+  if (key == "veldra-settings") app.rt.set_theme(theme);
+  std::string relay = page_hook_call("__veldraStore", {key, value});
+  for (const auto& other : app.rt.windows())
+    if (other->label() != window->label()) other->eval(relay);
+}
+
+}  // namespace veldra_desktop

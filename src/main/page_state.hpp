@@ -1,0 +1,29 @@
+// Page state reports and the shared settings relay.
+#pragma once
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "runtime/window.hpp"
+
+namespace veldra_desktop {
+
+struct App;
+
+inline constexpr std::array<std::string_view, 2> SHARED_SETTING_KEYS = {"veldra-settings",
+                                                                        "veldra-mac"};
+inline constexpr std::size_t MAX_SETTING_BYTES = 65536;
+
+// A main window's page reports its state; replies null.
+void shell_state(App& app, const runtime::WindowPtr& window, const nlohmann::json& report);
+
+// A page stores a shared setting; it is kept, written, applied and relayed.
+void settings_set(App& app, const runtime::WindowPtr& window, const std::string& key,
+                  const std::string& value);
+
+// "window.__veldraX && window.__veldraX(a, b)" with each argument as JSON text.
+std::string page_hook_call(std::string_view hook, std::initializer_list<nlohmann::json> args);
+
+}  // namespace veldra_desktop

@@ -1,0 +1,159 @@
+#include "runtime/bridge.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+
+#include "runtime/assets.hpp"
+#include "runtime/framework_commands.hpp"
+#include "runtime/runtime.hpp"
+
+namespace veldra_desktop::runtime {
+
+namespace {
+
+constexpr std::string_view PLUGIN_PREFIX = "plugin:";
+
+bool fill_random(unsigned char* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = getrandom(out + done, size - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done == size) return true;
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  while (done < size) {
+    ssize_t n = ::read(fd, out + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return done == size;
+}
+
+// The key is a secret of the page's top frame: compare without an early exit.
+bool same_key(std::string_view given, std::string_view expected) {
+  if (expected.empty() || given.size() != expected.size()) return false;
+  volatile unsigned char diff = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    diff = diff | static_cast<unsigned char>(given[i] ^ expected[i]);
+  }
+  return diff == 0;
+}
+
+std::string string_field(const nlohmann::json& message, const char* name) {
+  if (!message.is_object()) return "";
+  auto it = message.find(name);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace
+
+void Reply::resolve(const nlohmann::json& value) {
+  if (!answered_.exchange(true)) send_value(value);
+}
+
+void Reply::reject(const std::string& message) {
+  if (!answered_.exchange(true)) send_error(message);
+}
+
+std::string new_bridge_key() {
+  std::array<unsigned char, 32> bytes{};
+  // A guessable key would let any frame call commands; no key is better than a weak one.
+  if (!fill_random(bytes.data(), bytes.size())) std::abort();
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    key += HEX[b >> 4];
+    key += HEX[b & 15];
+  }
+  return key;
+}
+
+std::string bridge_script(const std::string& key) {
+  // Everything the bridge relies on is taken now, before any page script runs, so a page
+  // cannot swap the handler, read the key or replace the bridge object later.
+  return R"JS((function () {
+  "use strict";
+  if (window.top !== window) return;
+  var key = )JS" +
+         nlohmann::json(key).dump() +
+         R"JS(;
+  var handler = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.veldra;
+  if (!handler || typeof handler.postMessage !== "function") return;
+  var post = handler.postMessage.bind(handler);
+  var reject = Promise.reject.bind(Promise);
+  var bridge = Object.freeze({
+    invoke: function (cmd, args) {
+      try {
+        return post({ cmd: cmd, args: args === undefined ? {} : args, key: key });
+      } catch (e) {
+        return reject(e);
+      }
+    }
+  });
+  Object.defineProperty(window, "__VELDRA_BRIDGE__", {
+    value: bridge, writable: false, configurable: false, enumerable: false
+  });
+})();
+)JS";
+}
+
+std::string not_allowed_text(const std::string& cmd) {
+  if (cmd.empty()) return "command not allowed";
+  return "command " + cmd + " not allowed";
+}
+
+std::string not_found_text(const std::string& cmd) {
+  return "command " + cmd + " not found";
+}
+
+void handle_page_message(Runtime& rt, const WindowPtr& window, const nlohmann::json& message,
+                         const std::string& url, const ReplyPtr& reply) {
+  if (!reply) return;
+  std::string cmd = string_field(message, "cmd");
+  auto key = message.is_object() ? message.find("key") : message.end();
+  if (!window || cmd.empty() || key == message.end() || !key->is_string() ||
+      !same_key(key->get_ref<const std::string&>(), window->bridge_key())) {
+    return reply->reject(not_allowed_text(cmd));
+  }
+
+  nlohmann::json args = nlohmann::json::object();
+  if (auto it = message.find("args"); it != message.end()) {
+    if (!it->is_object()) {
+      return reply->reject("invalid args for command " + cmd + ": expected an object");
+    }
+    args = *it;
+  }
+
+  bool local = is_local_url(url);
+  if (const CommandAccessTable* table = rt.context().access) {
+    CallerContext caller{window->label(), url, local, window->engine_origin()};
+    if (!access_allowed(*table, cmd, caller)) return reply->reject(not_allowed_text(cmd));
+  }
+
+  Invoke call{cmd, std::move(args), window, url, local, reply};
+  // A handler fault on page input must answer the page, not end the program.
+  try {
+    bool handled = std::string_view(cmd).starts_with(PLUGIN_PREFIX)
+                       ? run_framework_command(rt, call)
+                       : rt.hooks().on_invoke && rt.hooks().on_invoke(call);
+    if (!handled) reply->reject(not_found_text(cmd));
+  } catch (const std::exception& e) {
+    reply->reject("command " + cmd + " failed: " + e.what());
+  }
+}
+
+}  // namespace veldra_desktop::runtime

@@ -1,0 +1,232 @@
+#include "runtime/geometry_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace veldra_desktop::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Far above any real file; a bigger one is not ours and reads as empty.
+constexpr std::uintmax_t MAX_FILE_SIZE = 1 << 20;
+// X11 sizes and coordinates are 16-bit; anything beyond cannot be a window we saved.
+constexpr std::int64_t MAX_EXTENT = 65535;
+
+std::optional<std::int64_t> integer_member(const json& entry, const char* name) {
+  auto it = entry.find(name);
+  if (it == entry.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto value = it->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(value);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<SavedGeometry> parse_entry(const json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  auto x = integer_member(entry, "x");
+  auto y = integer_member(entry, "y");
+  auto width = integer_member(entry, "width");
+  auto height = integer_member(entry, "height");
+  if (!x || !y || !width || !height) return std::nullopt;
+  for (auto coordinate : {*x, *y}) {
+    if (coordinate < -MAX_EXTENT || coordinate > MAX_EXTENT) return std::nullopt;
+  }
+  for (auto extent : {*width, *height}) {
+    if (extent < 1 || extent > MAX_EXTENT) return std::nullopt;
+  }
+  SavedGeometry geometry;
+  geometry.position = {static_cast<int32_t>(*x), static_cast<int32_t>(*y)};
+  geometry.size = {static_cast<uint32_t>(*width), static_cast<uint32_t>(*height)};
+  return geometry;
+}
+
+bool acceptable(const SavedGeometry& geometry) {
+  json entry = {{"x", geometry.position.x},
+                {"y", geometry.position.y},
+                {"width", geometry.size.width},
+                {"height", geometry.size.height}};
+  return parse_entry(entry).has_value();
+}
+
+std::map<std::string, SavedGeometry> read_file(const fs::path& file) {
+  std::map<std::string, SavedGeometry> entries;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return entries;
+  auto size = fs::file_size(file, ec);
+  if (ec || size > MAX_FILE_SIZE) return entries;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return entries;
+  std::ostringstream text;
+  text << in.rdbuf();
+  json root = json::parse(text.str(), nullptr, false);
+  if (root.is_discarded() || !root.is_object()) return entries;
+  for (const auto& [key, value] : root.items()) {
+    if (auto geometry = parse_entry(value)) entries.emplace(key, *geometry);
+  }
+  return entries;
+}
+
+bool write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The whole file through a temporary one in the same folder, synced, then renamed over it:
+// a crash leaves the old file or the new one.
+bool write_file(const fs::path& file, const std::map<std::string, SavedGeometry>& entries) {
+  json root = json::object();
+  for (const auto& [key, geometry] : entries) {
+    root[key] = {{"x", geometry.position.x},
+                 {"y", geometry.position.y},
+                 {"width", geometry.size.width},
+                 {"height", geometry.size.height}};
+  }
+  const std::string text = root.dump(2) + "\n";
+
+  std::error_code ec;
+  const fs::path folder = file.parent_path();
+  if (!folder.empty()) fs::create_directories(folder, ec);
+  std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // Make the rename itself durable.
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+// Minimised and maximised windows do not show the geometry to come back to.
+std::optional<SavedGeometry> read_geometry(Window& window) {
+  auto minimized = window.is_minimized();
+  if (!minimized || *minimized) return std::nullopt;
+  auto maximized = window.is_maximized();
+  if (!maximized || *maximized) return std::nullopt;
+  auto position = window.outer_position();
+  auto size = window.outer_size();
+  if (!position || !size) return std::nullopt;
+  SavedGeometry geometry{*position, *size};
+  if (!acceptable(geometry)) return std::nullopt;
+  return geometry;
+}
+
+}  // namespace
+
+GeometryStore::GeometryStore(GeometrySettings settings) : settings_(std::move(settings)) {}
+
+std::optional<std::string> GeometryStore::key_for(const std::string& label) const {
+  if (settings_.denylist.count(label)) return std::nullopt;
+  std::string key = settings_.map_label ? settings_.map_label(label) : label;
+  if (settings_.denylist.count(key)) return std::nullopt;
+  return key;
+}
+
+void GeometryStore::load_locked() {
+  if (loaded_) return;
+  cache_ = read_file(settings_.file);
+  loaded_ = true;
+}
+
+void GeometryStore::save(Window& window) {
+  auto key = key_for(window.label());
+  if (!key) return;
+  auto geometry = read_geometry(window);
+  if (!geometry) return;
+  std::lock_guard lock(mutex_);
+  load_locked();
+  auto [it, inserted] = cache_.try_emplace(*key, *geometry);
+  if (!inserted) {
+    // Moves and resizes repeat; skip the disk unless it missed an earlier change.
+    if (it->second == *geometry && !file_stale_) return;
+    it->second = *geometry;
+  }
+  // Written under the mutex so an older snapshot never lands after a newer one.
+  file_stale_ = !write_file(settings_.file, cache_);
+}
+
+Status GeometryStore::restore(Window& window, unsigned flags) {
+  const std::string& label = window.label();
+  auto key = key_for(label);
+  if (!key) return fail("the window `" + label + "` is excluded from geometry saving");
+  std::optional<SavedGeometry> geometry;
+  {
+    std::lock_guard lock(mutex_);
+    load_locked();
+    auto it = cache_.find(*key);
+    if (it != cache_.end()) geometry = it->second;
+  }
+  if (!geometry) return fail("no saved geometry for `" + *key + "`");
+  flags &= settings_.flags;
+  Status result;
+  if (flags & GEOMETRY_POSITION) {
+    if (Status moved = window.set_position(geometry->position); !moved) result = moved;
+  }
+  if (flags & GEOMETRY_SIZE) {
+    if (Status sized = window.set_size(geometry->size); !sized && result) result = sized;
+  }
+  return result;
+}
+
+void GeometryStore::on_created(Window& window) {
+  auto key = key_for(window.label());
+  if (!key || settings_.skip_initial_restore.count(*key)) return;
+  (void)restore(window, GEOMETRY_SIZE | GEOMETRY_POSITION);
+}
+
+void GeometryStore::on_window_event(Window& window, const WindowEvent& event) {
+  switch (event.kind) {
+    case WindowEvent::Kind::Moved:
+    case WindowEvent::Kind::Resized:
+    case WindowEvent::Kind::CloseRequested:
+      save(window);
+      break;
+    default:
+      break;
+  }
+}
+
+std::optional<SavedGeometry> GeometryStore::saved(const std::string& label) {
+  auto key = key_for(label);
+  if (!key) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  load_locked();
+  auto it = cache_.find(*key);
+  if (it == cache_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace veldra_desktop::runtime

@@ -1,0 +1,171 @@
+// The GTK backend's runtime and window types; internal to src/runtime/gtk.
+//
+// Widgets are touched on the main thread only. A window's public calls marshal there
+// (main_thread.hpp). The runtime's window list is guarded by its own mutex so that
+// window(label) and windows() answer from any thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/gtk/main_thread.hpp"
+#include "runtime/runtime.hpp"
+
+namespace veldra_desktop::runtime::gtk {
+
+class GtkRuntime;
+
+struct ButtonPress {
+  guint button = 0;
+  gint x_root = 0;
+  gint y_root = 0;
+  guint32 time = 0;
+};
+
+class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+ public:
+  GtkWebWindow(GtkRuntime& rt, std::string label, std::string key);
+  ~GtkWebWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Status set_title(const std::string& title) override;
+  Result<std::string> title() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<PhysicalSize> outer_size() override;
+  Result<double> scale_factor() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_focused() override;
+  std::optional<MonitorInfo> current_monitor() override;
+  Status set_position(PhysicalPosition position) override;
+  Status set_size(PhysicalSize size) override;
+  Status minimize() override;
+  Status unminimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Status set_focus() override;
+  Status close() override;
+  Status start_dragging() override;
+  Status navigate(const std::string& url) override;
+  Result<std::string> url() override;
+  void eval(const std::string& script) override;
+
+  // Main thread only from here on.
+  void attach(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* ucm);
+  // Forgets the widgets (they are being destroyed) and disconnects our handlers.
+  void detach();
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  GtkRuntime& runtime() { return rt_; }
+  MainThreadPtr main_ptr() const { return main_; }
+  int scale() const;
+
+  std::optional<ButtonPress> last_press;
+  std::optional<PhysicalPosition> last_position;
+  std::optional<PhysicalSize> last_size;
+  bool iconified = false;
+  bool drop_requested = false;  // we asked for the dropped data ourselves
+
+ private:
+  // fn() on the main thread with live widgets; an error when the window is gone.
+  template <class F>
+  auto live(F&& fn) -> std::invoke_result_t<F>;
+
+  GtkRuntime& rt_;
+  MainThreadPtr main_;
+  const std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
+};
+
+using GtkWindowPtr = std::shared_ptr<GtkWebWindow>;
+
+class GtkRuntime : public Runtime {
+ public:
+  explicit GtkRuntime(std::vector<std::string> args);
+  ~GtkRuntime() override;
+
+  Result<WindowPtr> build_window(WindowBuilder builder) override;
+  WindowPtr window(const std::string& label) override;
+  std::vector<WindowPtr> windows() override;
+  void set_theme(std::optional<Theme> theme) override;
+  void request_exit(std::optional<int> code) override;
+  void request_restart() override;
+  std::optional<PhysicalPosition> cursor_position() override;
+  std::optional<MonitorInfo> monitor_from_point(double x, double y) override;
+  Dialogs& dialogs() override;
+  std::filesystem::path executable_dir() override;
+  std::filesystem::path resource_dir() override;
+  int run() override;
+
+  // Backend internals (main thread unless noted).
+  MainThreadPtr main_ptr() const { return main_; }  // any thread
+  WebKitWebContext* web_context() const { return context_; }
+  void deliver_window_event(const GtkWindowPtr& window, const WindowEvent& event);
+  void window_destroyed(const GtkWindowPtr& window);
+  void load_finished();
+
+ private:
+  Result<WindowPtr> build_on_main(WindowBuilder builder);
+  void exit_on_main(std::optional<int> code);
+  void finish_setup();
+  void destroy_all_quietly();
+  GtkWindowPtr find_live(const std::string& label);
+
+  const std::vector<std::string> args_;
+  MainThreadPtr main_;
+  WebKitWebContext* context_ = nullptr;
+  bool initial_dark_ = false;  // the GTK setting before we touched it
+  std::unique_ptr<Dialogs> dialogs_;
+
+  std::mutex windows_mutex_;  // guards windows_ only; never held across a widget call
+  std::vector<GtkWindowPtr> windows_;
+
+  // Main thread state.
+  bool hooks_open_ = false;   // setup has run: events reach the hooks
+  bool quiet_ = false;        // tearing down: no more events
+  bool exit_requested_ = false;
+  std::optional<int> exit_code_;
+  std::atomic<bool> restart_{false};
+  bool icon_set_ = false;
+  std::vector<std::pair<GtkWindowPtr, WindowEvent>> early_events_;
+  bool bench_exit_on_load_ = false;
+  bool bench_reported_ = false;
+
+  friend Result<WindowPtr> build_gtk_window(GtkRuntime& rt, WindowBuilder builder);
+};
+
+inline WindowEvent window_event(WindowEvent::Kind kind) {
+  WindowEvent event;
+  event.kind = kind;
+  return event;
+}
+
+inline RunEvent run_event(RunEvent::Kind kind, std::optional<int> code = std::nullopt) {
+  RunEvent event;
+  event.kind = kind;
+  event.code = code;
+  return event;
+}
+
+// Pieces in their own files.
+Result<WindowPtr> build_gtk_window(GtkRuntime& rt, WindowBuilder builder);
+void register_local_scheme(GtkRuntime& rt, WebKitWebContext* context);
+void connect_bridge(GtkRuntime& rt, const GtkWindowPtr& window, WebKitUserContentManager* ucm);
+void connect_file_drop(const GtkWindowPtr& window, GtkWidget* view);
+void apply_theme(std::optional<Theme> theme, bool initial_dark);
+bool read_prefer_dark();
+std::optional<MonitorInfo> monitor_info(GdkMonitor* monitor);
+std::unique_ptr<Dialogs> make_gtk_dialogs(GtkRuntime& rt);
+double process_uptime_ms();
+
+}  // namespace veldra_desktop::runtime::gtk

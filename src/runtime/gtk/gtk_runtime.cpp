@@ -1,0 +1,210 @@
+// The GTK runtime: start-up, the loop and its run events, the window list, exit and restart.
+#include "runtime/gtk/gtk_runtime.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "runtime/gtk/gtk_backend.hpp"
+
+namespace veldra_desktop::runtime {
+
+std::unique_ptr<Runtime> create_gtk_runtime(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  // Global cursor, window positions and monitors need X11.
+  gdk_set_allowed_backends("x11,*");
+  if (!gtk_init_check(&argc, &argv)) return nullptr;
+  return std::make_unique<gtk::GtkRuntime>(std::move(args));
+}
+
+namespace gtk {
+
+double process_uptime_ms() {
+  std::ifstream file("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Field 22 (start time in clock ticks since boot) counts from the field after the name.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && rest >> field; ++i) {
+  }
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const double start_ms = std::strtod(field.c_str(), nullptr) * 1000.0 / sysconf(_SC_CLK_TCK);
+  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6 - start_ms;
+}
+
+GtkRuntime::GtkRuntime(std::vector<std::string> args)
+    : args_(std::move(args)), main_(std::make_shared<MainThread>()) {
+  context_ = webkit_web_context_new();
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  register_local_scheme(*this, context_);
+  initial_dark_ = read_prefer_dark();
+  dialogs_ = make_gtk_dialogs(*this);
+  const char* bench = std::getenv("VELDRA_BENCH_EXIT_ON_LOAD");
+  bench_exit_on_load_ = bench && *bench;
+}
+
+GtkRuntime::~GtkRuntime() {
+  main_->end();
+  destroy_all_quietly();
+  g_object_unref(context_);
+}
+
+Result<WindowPtr> GtkRuntime::build_window(WindowBuilder builder) {
+  return call_on_main(*main_, [&] { return build_gtk_window(*this, std::move(builder)); });
+}
+
+GtkWindowPtr GtkRuntime::find_live(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& window : windows_) {
+    if (window->label() == label) return window;
+  }
+  return nullptr;
+}
+
+WindowPtr GtkRuntime::window(const std::string& label) { return find_live(label); }
+
+std::vector<WindowPtr> GtkRuntime::windows() {
+  std::lock_guard lock(windows_mutex_);
+  return std::vector<WindowPtr>(windows_.begin(), windows_.end());
+}
+
+void GtkRuntime::set_theme(std::optional<Theme> theme) {
+  (void)call_on_main(*main_, [&]() -> Status {
+    apply_theme(theme, initial_dark_);
+    return {};
+  });
+}
+
+void GtkRuntime::request_exit(std::optional<int> code) {
+  main_->post([this, code] { exit_on_main(code); });
+}
+
+void GtkRuntime::request_restart() {
+  restart_ = true;
+  request_exit(RESTART_EXIT_CODE);
+}
+
+void GtkRuntime::exit_on_main(std::optional<int> code) {
+  if (exit_requested_) return;
+  exit_requested_ = true;
+  exit_code_ = code;
+  if (hooks_open_ && hooks().on_run_event) {
+    hooks().on_run_event(run_event(RunEvent::Kind::ExitRequested, code));
+  }
+  main_->end();
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+Dialogs& GtkRuntime::dialogs() { return *dialogs_; }
+
+std::filesystem::path GtkRuntime::executable_dir() {
+  std::error_code error;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path() : exe.parent_path();
+}
+
+std::filesystem::path GtkRuntime::resource_dir() {
+  const std::filesystem::path dir = executable_dir();
+  std::error_code error;
+  if (std::filesystem::is_directory(dir / "ui", error)) return dir;
+  return (dir / ".." / ".." / "share" / "veldra").lexically_normal();
+}
+
+void GtkRuntime::deliver_window_event(const GtkWindowPtr& window, const WindowEvent& event) {
+  if (quiet_) return;
+  if (!hooks_open_) {
+    early_events_.emplace_back(window, event);
+    return;
+  }
+  if (hooks().on_window_event) hooks().on_window_event(window, event);
+  const bool stored = event.kind == WindowEvent::Kind::Moved ||
+                      event.kind == WindowEvent::Kind::Resized ||
+                      event.kind == WindowEvent::Kind::CloseRequested;
+  if (stored && geometry()) geometry()->on_window_event(*window, event);
+}
+
+void GtkRuntime::window_destroyed(const GtkWindowPtr& window) {
+  bool last = false;
+  {
+    std::lock_guard lock(windows_mutex_);
+    std::erase(windows_, window);
+    last = windows_.empty();
+  }
+  if (quiet_) return;
+  deliver_window_event(window, window_event(WindowEvent::Kind::Destroyed));
+  if (last && !exit_requested_) request_exit(std::nullopt);
+}
+
+void GtkRuntime::load_finished() {
+  if (!bench_exit_on_load_ || bench_reported_) return;
+  bench_reported_ = true;
+  std::printf("loaded %.0f\n", process_uptime_ms());
+  std::fflush(stdout);
+  request_exit(0);
+}
+
+void GtkRuntime::finish_setup() {
+  if (hooks().on_run_event) hooks().on_run_event(run_event(RunEvent::Kind::Ready));
+  if (hooks().setup) {
+    Status status = hooks().setup();
+    if (!status) {
+      std::fprintf(stderr, "error while running Veldra desktop application: %s\n",
+                   status.error().c_str());
+      quiet_ = true;
+      exit_requested_ = true;
+      exit_code_ = 1;
+      main_->end();
+      gtk_main_quit();
+      return;
+    }
+  }
+  hooks_open_ = true;
+  auto early = std::move(early_events_);
+  for (auto& [window, event] : early) deliver_window_event(window, event);
+}
+
+void GtkRuntime::destroy_all_quietly() {
+  quiet_ = true;
+  std::vector<GtkWindowPtr> remaining;
+  {
+    std::lock_guard lock(windows_mutex_);
+    remaining = windows_;
+  }
+  for (const auto& window : remaining) {
+    if (GtkWindow* widget = window->gtk_window()) gtk_widget_destroy(GTK_WIDGET(widget));
+  }
+}
+
+int GtkRuntime::run() {
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        static_cast<GtkRuntime*>(data)->finish_setup();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  gtk_main();
+  main_->end();
+  const bool setup_failed = quiet_;
+  if (!setup_failed && hooks().on_run_event) {
+    hooks().on_run_event(run_event(RunEvent::Kind::Exit));
+  }
+  destroy_all_quietly();
+  const int code = exit_code_.value_or(0);
+  if (restart_ && !setup_failed) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args_) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+  }
+  return code;
+}
+
+}  // namespace gtk
+}  // namespace veldra_desktop::runtime

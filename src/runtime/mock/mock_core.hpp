@@ -1,0 +1,120 @@
+// The mock runtime's shared state: one mutex over everything, shared with its windows so a
+// window kept past the runtime fails its calls instead of touching freed memory.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/mock/mock_runtime.hpp"
+
+namespace veldra_desktop::runtime {
+
+class MockWindow;
+
+struct MockCore {
+  mutable std::mutex mutex;
+  std::condition_variable wake;  // the queue got work or the loop ended
+
+  MockRuntime* owner = nullptr;  // null once the runtime is gone
+  std::optional<std::thread::id> main_thread;
+  std::vector<std::shared_ptr<MockWindow>> windows;  // creation order, closed ones too
+  std::vector<MockLogEntry> log;
+  std::deque<std::function<void()>> queue;
+  bool ended = false;
+  std::optional<int> exit_code;
+  bool restart = false;
+  std::optional<Theme> theme;
+  bool theme_set = false;
+
+  std::filesystem::path executable_dir;
+  std::filesystem::path resource_dir;
+  std::optional<PhysicalPosition> cursor;
+  std::vector<MonitorInfo> monitors;
+  std::optional<std::string> build_error;
+  std::set<std::string> unreadable;  // labels whose position and scale cannot be read
+
+  std::deque<std::optional<std::vector<PickedFile>>> pick_answers;
+  std::deque<std::optional<std::filesystem::path>> save_answers;
+  std::deque<bool> message_answers;
+  std::vector<std::string> dialog_titles;
+
+  // The live window with this label; under mutex.
+  std::shared_ptr<MockWindow> live_locked(const std::string& label) const;
+  // The monitor a window rectangle overlaps most, else the first; under mutex.
+  std::optional<MonitorInfo> monitor_for_locked(PhysicalPosition position, PhysicalSize size) const;
+
+  bool on_main_thread() const;
+  // Runs work at once on the main thread, else queues it for pump().
+  void run_on_loop(std::function<void()> work);
+  void post(std::function<void()> work);
+  void request_exit(std::optional<int> code);
+};
+
+WindowEvent window_event(WindowEvent::Kind kind);
+RunEvent run_event(RunEvent::Kind kind, std::optional<int> code = std::nullopt);
+
+// Delivers one window event to the geometry store and the application, outside any lock.
+void deliver_window_event(const std::shared_ptr<MockCore>& core,
+                          const std::shared_ptr<MockWindow>& window, const WindowEvent& event);
+// Delivers now on the main thread, else queues the delivery.
+void emit_window_event(const std::shared_ptr<MockCore>& core,
+                       const std::shared_ptr<MockWindow>& window, WindowEvent event);
+
+class MockWindow : public Window, public std::enable_shared_from_this<MockWindow> {
+ public:
+  MockWindow(std::shared_ptr<MockCore> core, MockWindowState state);
+
+  const std::string& label() const override { return label_; }
+
+  Status set_title(const std::string& title) override;
+  Result<std::string> title() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<PhysicalSize> outer_size() override;
+  Result<double> scale_factor() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_focused() override;
+  std::optional<MonitorInfo> current_monitor() override;
+
+  Status set_position(PhysicalPosition position) override;
+  Status set_size(PhysicalSize size) override;
+  Status minimize() override;
+  Status unminimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Status set_focus() override;
+  Status close() override;
+  Status start_dragging() override;
+
+  Status navigate(const std::string& url) override;
+  Result<std::string> url() override;
+  void eval(const std::string& script) override;
+
+  // Under the core's mutex.
+  MockWindowState state;
+
+ private:
+  // Runs change on the state under the lock; fails when the window or runtime is gone.
+  Status change(MockLogEntry::Kind kind, std::string text,
+                const std::function<void(MockWindowState&)>& change);
+  template <class T>
+  Result<T> read(const std::function<T(const MockWindowState&)>& get, bool geometry = false);
+
+  std::shared_ptr<MockCore> core_;
+  const std::string label_;
+};
+
+// Focuses window (unfocusing the previous one) and emits the events; fails when closed.
+Status mock_focus(const std::shared_ptr<MockCore>& core, const std::shared_ptr<MockWindow>& window);
+
+}  // namespace veldra_desktop::runtime

@@ -1,0 +1,373 @@
+// POSIX children: posix_spawn with three pipes and one reader thread per child.
+#include "runtime/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "runtime/runtime.hpp"
+#include "runtime/task_pool.hpp"
+
+extern char** environ;
+
+namespace veldra_desktop::runtime {
+namespace {
+
+std::string os_error_text(int err) {
+  char buf[256];
+  // GNU strerror_r: thread-safe, may return a static text instead of filling buf.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Status make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  read_end = Fd(fds[0]);
+  write_end = Fd(fds[1]);
+  // With 0-2 closed in our process a pipe could land there, and the child's dup2 steps
+  // would then overwrite one another.
+  for (Fd* end : {&read_end, &write_end}) {
+    if (end->get() >= 3) continue;
+    int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return fail(os_error_text(errno));
+    *end = Fd(moved);
+  }
+  return {};
+}
+
+// posix_spawn reports exec failures too, but only after the pipes are made; checking first
+// gives the common errors without any work, in the words execve would use.
+Status check_executable(const std::filesystem::path& program) {
+  if (!program.is_absolute()) return fail("program path is not absolute: " + program.string());
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(os_error_text(EACCES));
+  if (::access(program.c_str(), X_OK) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+struct ChildState {
+  explicit ChildState(pid_t p) : pid(p) {}
+  const pid_t pid;
+  std::mutex mutex;  // guards reaped, and is held across kill() so the pid cannot be reused
+  bool reaped = false;
+};
+
+// Writes everything to a pipe without letting SIGPIPE end the process: the signal is blocked
+// on this thread for the write and a pending one of ours is taken back afterwards.
+bool write_all(int fd, const std::string& bytes) {
+  sigset_t pipe_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigset_t old_mask;
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+
+  bool ok = true;
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE && !was_pending) {
+        const timespec zero{};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+      }
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return ok;
+}
+
+class PosixChild final : public Child {
+ public:
+  PosixChild(std::shared_ptr<ChildState> state, Fd stdin_fd)
+      : state_(std::move(state)), stdin_(std::move(stdin_fd)) {}
+  ~PosixChild() override { close_stdin(); }
+
+  pid_t pid() const override { return state_->pid; }
+
+  bool write_stdin(const std::string& bytes) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->reaped) return false;
+    }
+    std::lock_guard lock(stdin_mutex_);
+    if (stdin_.get() < 0) return false;
+    return write_all(stdin_.get(), bytes);
+  }
+
+  void close_stdin() override {
+    std::lock_guard lock(stdin_mutex_);
+    stdin_.reset();
+  }
+
+  Status kill() override {
+    std::lock_guard lock(state_->mutex);
+    if (state_->reaped) return {};
+    if (::kill(state_->pid, SIGKILL) != 0) return fail(os_error_text(errno));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<ChildState> state_;
+  std::mutex stdin_mutex_;  // one writer at a time, so pieces never interleave
+  Fd stdin_;
+};
+
+void read_until_exit(const std::shared_ptr<ChildState>& state, Fd out, Fd err,
+                     const std::shared_ptr<ProcessEvents>& events) {
+  std::string buf(64 * 1024, '\0');
+  pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+  const ProcessEvent::Kind kinds[2] = {ProcessEvent::Kind::Stdout, ProcessEvent::Kind::Stderr};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
+      if (n > 0) {
+        ProcessEvent event;
+        event.kind = kinds[i];
+        event.data.assign(buf.data(), static_cast<std::size_t>(n));
+        events->push(std::move(event));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fds[i].fd = -1;  // end of file, or a pipe we can no longer read
+        --open;
+      }
+    }
+  }
+  out.reset();
+  err.reset();
+
+  // Wait for the exit without reaping, then reap under the mutex: kill() either runs before
+  // (the pid is still ours, a zombie at worst) or sees reaped.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+  ProcessEvent done;
+  done.kind = ProcessEvent::Kind::Terminated;
+  {
+    std::lock_guard lock(state->mutex);
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(state->pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    state->reaped = true;
+    if (r == state->pid) {
+      if (WIFEXITED(status)) done.code = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) done.signal = WTERMSIG(status);
+    }
+    // r < 0 (ECHILD: reaped elsewhere, SIGCHLD ignored): the outcome is unknown.
+  }
+  events->push(std::move(done));
+  events->close();
+}
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool actions_ready = false, attr_ready = false;
+  ~SpawnSetup() {
+    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+    if (attr_ready) posix_spawnattr_destroy(&attr);
+  }
+};
+
+// Child side: the three pipe ends on 0-2, every other descriptor closed, default signal
+// handling and an empty mask (whatever this process ignores or blocks).
+int prepare(SpawnSetup& setup, int in, int out, int err) {
+  int rc = posix_spawn_file_actions_init(&setup.actions);
+  if (rc != 0) return rc;
+  setup.actions_ready = true;
+  if ((rc = posix_spawn_file_actions_adddup2(&setup.actions, in, 0)) != 0) return rc;
+  if ((rc = posix_spawn_file_actions_adddup2(&setup.actions, out, 1)) != 0) return rc;
+  if ((rc = posix_spawn_file_actions_adddup2(&setup.actions, err, 2)) != 0) return rc;
+  if ((rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) != 0) return rc;
+
+  if ((rc = posix_spawnattr_init(&setup.attr)) != 0) return rc;
+  setup.attr_ready = true;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  if ((rc = posix_spawnattr_setsigmask(&setup.attr, &none)) != 0) return rc;
+  if ((rc = posix_spawnattr_setsigdefault(&setup.attr, &all)) != 0) return rc;
+  return posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+}  // namespace
+
+void ProcessEvents::push(ProcessEvent event) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || finished_) return;
+  queue_.push_back(std::move(event));
+  if (pool_) {
+    schedule_locked();
+  } else {
+    cv_.notify_all();
+  }
+}
+
+void ProcessEvents::close() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  closed_ = true;
+  if (pool_) {
+    schedule_locked();
+  } else {
+    cv_.notify_all();
+  }
+}
+
+std::optional<ProcessEvent> ProcessEvents::recv() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [this] { return !queue_.empty() || closed_; });
+  if (queue_.empty()) return std::nullopt;
+  ProcessEvent event = std::move(queue_.front());
+  queue_.pop_front();
+  return event;
+}
+
+void ProcessEvents::consume(TaskPool& pool, std::function<bool(const ProcessEvent*)> handler) {
+  std::lock_guard lock(mutex_);
+  if (pool_) return;  // consumed already
+  pool_ = &pool;
+  handler_ = std::move(handler);
+  schedule_locked();
+}
+
+// One drain task at a time runs the handler; it ends as soon as the queue is empty, and the
+// next push starts a new one.
+void ProcessEvents::schedule_locked() {
+  if (draining_ || finished_) return;
+  if (queue_.empty() && !closed_) return;
+  draining_ = true;
+  // A channel owned by a shared_ptr stays alive until the task is done with it.
+  std::shared_ptr<ProcessEvents> keep = weak_from_this().lock();
+  pool_->spawn([this, keep] {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (queue_.empty()) {
+        if (!closed_) {
+          draining_ = false;
+          return;
+        }
+        finished_ = true;
+        draining_ = false;
+        auto handler = std::move(handler_);
+        handler_ = nullptr;
+        lock.unlock();
+        handler(nullptr);
+        return;
+      }
+      ProcessEvent event = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      // handler_ is only replaced under draining_, which this task holds.
+      const bool go_on = handler_(&event);
+      lock.lock();
+      if (!go_on) {
+        finished_ = true;
+        draining_ = false;
+        queue_.clear();
+        auto handler = std::move(handler_);
+        handler_ = nullptr;
+        lock.unlock();
+        return;  // the handler (and what it holds) goes here, outside the lock
+      }
+    }
+  });
+}
+
+Result<Spawned> spawn_process(const std::filesystem::path& program,
+                              const std::vector<std::string>& args) {
+  if (Status usable = check_executable(program); !usable) return fail(usable.error());
+
+  Fd in_read, in_write, out_read, out_write, err_read, err_write;
+  for (auto [r, w] : {std::pair{&in_read, &in_write}, std::pair{&out_read, &out_write},
+                      std::pair{&err_read, &err_write}}) {
+    if (Status made = make_pipe(*r, *w); !made) return fail(made.error());
+  }
+
+  SpawnSetup setup;
+  if (int rc = prepare(setup, in_read.get(), out_write.get(), err_write.get()); rc != 0) {
+    return fail(os_error_text(rc));
+  }
+
+  std::vector<char*> argv;
+  std::string arg0 = program.string();
+  std::vector<std::string> arg_copies(args);
+  argv.push_back(arg0.data());
+  for (auto& arg : arg_copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  if (rc != 0) return fail(os_error_text(rc));
+
+  // Only the child keeps its ends, so end of file and EPIPE reach us.
+  in_read.reset();
+  out_write.reset();
+  err_write.reset();
+
+  auto state = std::make_shared<ChildState>(pid);
+  auto events = std::make_shared<ProcessEvents>();
+  auto child = std::make_shared<PosixChild>(state, std::move(in_write));
+  const int out_fd = out_read.release();
+  const int err_fd = err_read.release();
+  spawn_thread([state, events, out_fd, err_fd] {
+    read_until_exit(state, Fd(out_fd), Fd(err_fd), events);
+  });
+  return Spawned{std::move(child), std::move(events)};
+}
+
+}  // namespace veldra_desktop::runtime

@@ -1,0 +1,55 @@
+#include "runtime/task_pool.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace veldra_desktop::runtime {
+
+TaskPool::TaskPool(unsigned workers) {
+  // A pool without workers would queue tasks forever.
+  if (workers == 0) workers = 1;
+  threads_.reserve(workers);
+  try {
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+// Must not run on one of the pool's own workers (it joins them).
+TaskPool::~TaskPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+void TaskPool::spawn(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  cv_.notify_one();
+}
+
+void TaskPool::work() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      // When stopping, keep going until the queue is empty: queued tasks still run, and so
+      // do tasks they spawn.
+      if (queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+}  // namespace veldra_desktop::runtime

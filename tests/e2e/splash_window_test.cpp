@@ -1,0 +1,99 @@
+// The real binary under X: main-1 opens on Drafts at the template size without a frame and
+// shows the splash page, light or dark.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "main/data_files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/x11_tools.hpp"
+
+using namespace veldra_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SplashWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    fs::create_directories(dir_ / "bin" / "ui");
+    fs::copy_file(fs::path(VELDRA_BIN_DIR) / "veldra-desktop", dir_ / "bin" / "veldra-desktop");
+    write_file(dir_ / "bin" / "ui" / "mac.dc.html", "<!doctype html>");
+    // An engine that never announces keeps the splash page on screen.
+    write_file(dir_ / "bin" / "veldra", "#!/bin/sh\nexec sleep 60\n");
+    chmod((dir_ / "bin" / "veldra").c_str(), 0755);
+  }
+
+  std::unique_ptr<Program> launch() {
+    return std::make_unique<Program>(
+        dir_ / "bin" / "veldra-desktop", std::vector<std::string>{},
+        std::map<std::string, std::string>{{"XDG_DATA_HOME", (dir_ / "data").string()},
+                                           {"LANGUAGE", ""},
+                                           {"LC_ALL", ""},
+                                           {"LANG", "zh_CN.UTF-8"}});
+  }
+
+  fs::path data_dir() { return dir_ / "data" / "app.veldra.desktop"; }
+
+  // The page's background a little inside the window's top left corner.
+  std::optional<std::array<int, 3>> background(const Geometry& g) {
+    return screen_pixel(g.x + 12, g.y + 12);
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(SplashWindow, OpensMainOneOnDraftsWithoutAFrame) {
+  auto app = launch();
+  auto id = wait_for_window("Drafts", app->pid(), std::chrono::seconds(20));
+  ASSERT_TRUE(id) << "no window titled Drafts";
+  auto g = window_geometry(*id);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->width, 1280);
+  EXPECT_EQ(g->height, 820);
+  auto hints = run_command("xprop -id " + *id + " _MOTIF_WM_HINTS");
+  // flags, functions, decorations: decorations 0 means no frame.
+  EXPECT_NE(hints.out.find("0x2, 0x0, 0x0"), std::string::npos) << hints.out;
+  // The splash page is painted light without a dark preference.
+  std::optional<std::array<int, 3>> px;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        px = background(*g);
+        return px && (*px)[0] > 240 && (*px)[1] > 240 && (*px)[2] > 240;
+      },
+      std::chrono::seconds(15)))
+      << "background " << (px ? (*px)[0] : -1);
+  EXPECT_TRUE(fs::is_directory(data_dir() / "Drafts"));
+}
+
+TEST_F(SplashWindow, StoredDarkThemePaintsTheSplashDark) {
+  ASSERT_TRUE(veldra_desktop::write_json_file(data_dir() / "web-storage.json",
+                                              {{"veldra-settings", "{\"theme\":\"dark\"}"}}));
+  auto app = launch();
+  auto id = wait_for_window("Drafts", app->pid(), std::chrono::seconds(20));
+  ASSERT_TRUE(id);
+  auto g = window_geometry(*id);
+  ASSERT_TRUE(g);
+  std::optional<std::array<int, 3>> px;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        px = background(*g);
+        return px && (*px)[0] < 10 && (*px)[1] < 10 && (*px)[2] < 10;
+      },
+      std::chrono::seconds(15)))
+      << "background " << (px ? (*px)[0] : -1);
+}
+
+TEST_F(SplashWindow, TerminationEndsTheApplicationAndItsEngine) {
+  auto app = launch();
+  ASSERT_TRUE(wait_for_window("Drafts", app->pid(), std::chrono::seconds(20)));
+  ASSERT_TRUE(wait_until([&] { return !children_named(app->pid(), "sleep").empty(); },
+                         std::chrono::seconds(10)));
+  auto engine = children_named(app->pid(), "sleep").front();
+  auto status = app->terminate(std::chrono::seconds(10));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(wait_until([&] { return !process_alive(engine); }, std::chrono::seconds(3)));
+}

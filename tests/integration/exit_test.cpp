@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "main/app_main.hpp"
+#include "main/main_windows.hpp"
+#include "main/state.hpp"
+#include "support/shell_fixture.hpp"
+
+using namespace veldra_desktop;
+using veldra_test::ShellTest;
+namespace fs = std::filesystem;
+
+using Exit = ShellTest;
+
+namespace {
+struct InstallProbe {
+  bool ran = false;
+  bool relaunch = false;
+};
+void set_install(InstallProbe& probe) {
+  std::lock_guard lock(PENDING_APP_INSTALL.mutex);
+  PENDING_APP_INSTALL.action = [&probe](bool relaunch) {
+    probe.ran = true;
+    probe.relaunch = relaunch;
+  };
+}
+}  // namespace
+
+TEST_F(Exit, StopsEveryEngineAtOnce) {
+  install_ui();
+  install_engine_script("exec sleep 30");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(create_main_window(app(), root_ / "b", 0));
+  {
+    auto state = lock_state(app());
+    ASSERT_EQ(state->windows.size(), 2u);
+    for (auto& [label, entry] : state->windows) ASSERT_TRUE(entry.engine) << label;
+  }
+  rt().request_exit(std::nullopt);
+  rt().pump();
+  ASSERT_TRUE(rt().loop_ended());
+  EXPECT_TRUE(lock_state(app())->windows.empty());
+  EXPECT_TRUE(veldra_test::wait_for_no_children(std::chrono::milliseconds(1000)));
+}
+
+TEST_F(Exit, RestartCodeSetsTheRelaunchOfAPendingInstall) {
+  struct Case {
+    std::optional<int> code;
+    bool relaunch;
+  };
+  ASSERT_TRUE(start());
+  for (const Case c : {Case{RESTART_EXIT_CODE, true}, Case{0, false}, Case{std::nullopt, false}}) {
+    InstallProbe probe;
+    set_install(probe);
+    bool restart = false;
+    on_run_event(app(), {runtime::RunEvent::Kind::ExitRequested, c.code}, restart);
+    on_run_event(app(), {runtime::RunEvent::Kind::Exit, std::nullopt}, restart);
+    EXPECT_TRUE(probe.ran);
+    EXPECT_EQ(probe.relaunch, c.relaunch);
+  }
+}
+
+TEST(FinishExit, ReturnsAtOnceWithoutAnInstall) {
+  BACKGROUND_TASKS = 3;
+  auto t0 = std::chrono::steady_clock::now();
+  finish_exit(false);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
+  BACKGROUND_TASKS = 0;
+}
+
+TEST(FinishExit, WaitsForDelayedStopsAtMostFortyRounds) {
+  InstallProbe probe;
+  set_install(probe);
+  BACKGROUND_TASKS = 1;  // a stop that never finishes
+  auto t0 = std::chrono::steady_clock::now();
+  finish_exit(false);
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(probe.ran);
+  EXPECT_GE(waited, std::chrono::milliseconds(2000));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+
+  InstallProbe quick;
+  set_install(quick);
+  BACKGROUND_TASKS = 1;
+  std::thread done([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    BACKGROUND_TASKS = 0;
+  });
+  t0 = std::chrono::steady_clock::now();
+  finish_exit(true);
+  waited = std::chrono::steady_clock::now() - t0;
+  done.join();
+  EXPECT_TRUE(quick.ran && quick.relaunch);
+  EXPECT_LT(waited, std::chrono::milliseconds(400));
+}

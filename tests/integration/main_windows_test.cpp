@@ -1,0 +1,185 @@
+#include "main/main_windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "main/data_files.hpp"
+#include "main/documents.hpp"
+#include "main/state.hpp"
+#include "support/shell_fixture.hpp"
+
+using namespace veldra_desktop;
+using veldra_test::read_file;
+using veldra_test::ShellTest;
+using veldra_test::write_file;
+namespace fs = std::filesystem;
+
+using MainWindows = ShellTest;
+
+TEST_F(MainWindows, CascadesFromTheLastFocusedWindowInLogicalPixels) {
+  ASSERT_TRUE(start());
+  runtime::MonitorInfo hidpi{{0, 0}, {3840, 2160}, {0, 0}, {3840, 2100}, 2.0};
+  rt().set_monitors({hidpi});
+  rt().move("main-1", {200, 100});
+  rt().focus("main-1");
+  auto label = create_main_window(app(), root_ / "other", FOLDER_LIST_DEPTH);
+  ASSERT_EQ(label, "main-2");
+  auto st = rt().state("main-2");
+  ASSERT_TRUE(st->tmpl.position);
+  EXPECT_EQ(*st->tmpl.position, (runtime::LogicalPosition{126, 76}));
+  EXPECT_EQ(st->title, "other");
+}
+
+TEST_F(MainWindows, FirstWindowGetsTheSavedGeometryCascadedOnesDoNot) {
+  write_json_file(data(".window-state.json"),
+                  {{"main", {{"x", 40}, {"y", 30}, {"width", 1000}, {"height", 700}}}});
+  ASSERT_TRUE(start());
+  auto first = rt().state("main-1");
+  EXPECT_EQ(first->position, (runtime::PhysicalPosition{40, 30}));
+  EXPECT_EQ(first->size, (runtime::PhysicalSize{1000, 700}));
+  rt().focus("main-1");
+  ASSERT_TRUE(create_main_window(app(), root_ / "b", 0));
+  EXPECT_EQ(rt().state("main-2")->size, (runtime::PhysicalSize{1280, 820}));
+  EXPECT_EQ(rt().state("main-2")->position, (runtime::PhysicalPosition{66, 56}));
+}
+
+TEST_F(MainWindows, UnreadablePositionMeansDefaultPlacementAndNoRestore) {
+  write_json_file(data(".window-state.json"),
+                  {{"main", {{"x", 40}, {"y", 30}, {"width", 1000}, {"height", 700}}}});
+  ASSERT_TRUE(start());
+  rt().focus("main-1");
+  rt().fail_geometry_reads("main-1", true);
+  ASSERT_TRUE(create_main_window(app(), root_ / "b", 0));
+  auto st = rt().state("main-2");
+  EXPECT_FALSE(st->tmpl.position);
+  EXPECT_EQ(st->size, (runtime::PhysicalSize{1280, 820}));
+}
+
+TEST_F(MainWindows, TornOffWindowSitsUnderTheCursorAndIsSolo) {
+  write_json_file(data("engine.json"), {{"port", 52000}});
+  write_json_file(data(".window-state.json"),
+                  {{"main", {{"x", 40}, {"y", 30}, {"width", 1000}, {"height", 700}}}});
+  install_ui();
+  install_engine_script("echo \"$@\" >> \"$(dirname \"$0\")/args.txt\"; exec sleep 30");
+  ASSERT_TRUE(start());
+  auto label = create_main_window(app(), drafts_dir(app()), 0, runtime::LogicalPosition{1000, 500});
+  ASSERT_TRUE(label);
+  auto st = rt().state(*label);
+  ASSERT_TRUE(st->tmpl.position);
+  EXPECT_EQ(*st->tmpl.position, (runtime::LogicalPosition{360, 481}));
+  ASSERT_EQ(st->init_scripts.size(), 2u);
+  EXPECT_EQ(st->init_scripts[1], "window.__VELDRA_NATIVE__.solo = true;");
+  EXPECT_EQ(st->size, (runtime::PhysicalSize{1280, 820}));
+  {
+    auto state = lock_state(app());
+    EXPECT_TRUE(state->windows[*label].solo);
+  }
+  // main-1 (Drafts, depth 3) may ask for the recorded port; the torn-off window never does.
+  ASSERT_TRUE(rt().pump_until([&] {
+    return read_file(root_ / "bin" / "args.txt").find("--list-depth 0 ") != std::string::npos;
+  }));
+  std::string args = read_file(root_ / "bin" / "args.txt");
+  EXPECT_NE(args.find("--list-depth 0 --port 0 "), std::string::npos) << args;
+  EXPECT_EQ(read_json_file(data("engine.json")), nlohmann::json({{"port", 52000}}));
+}
+
+TEST_F(MainWindows, DraftsWindowAsksForTheRecordedPortOnlyWhenValid) {
+  install_ui();
+  install_engine_script("echo \"$@\" >> \"$(dirname \"$0\")/args.txt\"; exec sleep 30");
+  struct Case {
+    const char* record;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{\"port\": 52000}", "--port 52000 "},
+      {"{\"port\": 70000}", "--port 0 "},
+      {"{\"port\": -1}", "--port 0 "},
+      {"{\"port\": \"52000\"}", "--port 0 "},
+      {"{\"port\": 52000.5}", "--port 0 "},
+      {"{\"port\": null}", "--port 0 "},
+      {"[52000]", "--port 0 "},
+      {"broken", "--port 0 "},
+  };
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(rt().pump_until([&] { return fs::exists(root_ / "bin" / "args.txt"); }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    write_file(data("engine.json"), c.record);
+    fs::remove(root_ / "bin" / "args.txt");
+    // A trailing separator still names the Drafts folder.
+    auto label = create_main_window(app(), drafts_dir(app()) / "", DRAFTS_LIST_DEPTH);
+    ASSERT_TRUE(label);
+    ASSERT_TRUE(rt().pump_until([&] { return fs::exists(root_ / "bin" / "args.txt"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string args = read_file(root_ / "bin" / "args.txt");
+    EXPECT_NE(args.find(c.expected), std::string::npos) << args;
+    EXPECT_NE(args.find("--list-depth 3 "), std::string::npos) << args;
+  }
+}
+
+TEST_F(MainWindows, LabelsKeepCountingWhenABuildFails) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(create_main_window(app(), root_ / "a", 0));
+  rt().fail_builds("no window today");
+  EXPECT_FALSE(create_main_window(app(), root_ / "b", 0));
+  rt().fail_builds(std::nullopt);
+  EXPECT_EQ(create_main_window(app(), root_ / "c", 0), "main-4");
+  auto state = lock_state(app());
+  EXPECT_EQ(state->windows.size(), 3u);
+  EXPECT_EQ(state->windows.count("main-3"), 0u);
+}
+
+TEST_F(MainWindows, DestroyKeepsLastFocusedOnALiveWindow) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(create_main_window(app(), root_ / "a", 0));
+  ASSERT_TRUE(create_main_window(app(), root_ / "b", 0));
+  rt().focus("main-2");
+  rt().user_close("main-1");
+  EXPECT_EQ(lock_state(app())->last_focused, "main-2");
+  rt().user_close("main-2");
+  auto remaining = lock_state(app())->last_focused;
+  EXPECT_EQ(remaining, "main-3");
+  rt().focus("main-3");
+  rt().user_close("main-3");
+  EXPECT_EQ(lock_state(app())->last_focused, std::nullopt);
+  EXPECT_TRUE(lock_state(app())->windows.empty());
+}
+
+TEST_F(MainWindows, FocusOfANonMainWindowChangesNothing) {
+  ASSERT_TRUE(start());
+  rt().focus("main-1");
+  runtime::WindowBuilder aux;
+  aux.tmpl.label = "settings";
+  ASSERT_TRUE(rt().build_window(aux));
+  rt().focus("settings");
+  EXPECT_EQ(lock_state(app())->last_focused, "main-1");
+  rt().user_close("settings");
+  EXPECT_EQ(lock_state(app())->windows.size(), 1u);
+  EXPECT_EQ(BACKGROUND_TASKS.load(), 0u);
+}
+
+TEST_F(MainWindows, DestroyedWindowStopsItsEngineLater) {
+  install_ui();
+  install_engine_script("echo $$ > \"$(dirname \"$0\")/pid.txt\"; exec sleep 30");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(rt().pump_until([&] { return fs::exists(root_ / "bin" / "pid.txt"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  pid_t pid = std::stoi(read_file(root_ / "bin" / "pid.txt"));
+  rt().user_close("main-1");
+  EXPECT_EQ(BACKGROUND_TASKS.load(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(kill(pid, 0), 0) << "stopped too early";
+  // The loop has ended with the last window; the stop runs on its own thread.
+  for (int i = 0; i < 150 && BACKGROUND_TASKS.load() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(BACKGROUND_TASKS.load(), 0u);
+  ASSERT_TRUE(veldra_test::wait_for_no_children(std::chrono::seconds(3)));
+}
+
+TEST_F(MainWindows, DestroyingAWindowWithoutEngineStartsNoStop) {
+  ASSERT_TRUE(start());  // no interface folder: no engine
+  rt().user_close("main-1");
+  EXPECT_EQ(BACKGROUND_TASKS.load(), 0u);
+}

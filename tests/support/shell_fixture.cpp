@@ -1,0 +1,84 @@
+#include "support/shell_fixture.hpp"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "main/state.hpp"
+
+namespace veldra_test {
+namespace fs = std::filesystem;
+using namespace veldra_desktop;
+
+ShellTest::ShellTest() {
+  use_data_home(root_ / "data");
+  unsetenv("VELDRA_PERF");
+  ENGLISH_UI = false;
+  BACKGROUND_TASKS = 0;
+  AUTO_CHECK_STARTED = false;
+  rt_ = std::make_unique<runtime::MockRuntime>();
+  fs::create_directories(root_ / "bin");
+  fs::create_directories(root_ / "resources");
+  rt_->set_executable_dir(root_ / "bin");
+  rt_->set_resource_dir(root_ / "resources");
+  ctx_ = std::make_unique<AppContext>(build_app_config(splash_assets()));
+}
+
+ShellTest::~ShellTest() {
+  // The exit path kills the engines the entries still hold; the output tasks of those
+  // engines still run on the runtime's pool, which must finish before the App goes.
+  if (app_ && !rt_->loop_ended()) {
+    rt_->request_exit(std::nullopt);
+    rt_->pump();
+  }
+  wait_for_no_children(std::chrono::seconds(5));
+  rt_.reset();
+  app_.reset();
+}
+
+bool wait_for_no_children(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    bool any = false;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+      if (!read_file(task.path() / "children").empty()) any = true;
+    }
+    if (!any) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+fs::path ShellTest::data_dir() const {
+  return root_ / "data" / ctx_->config.identifier;
+}
+
+void ShellTest::install_ui() {
+  write_file(root_ / "resources" / "ui" / "mac.dc.html", "<!doctype html>");
+}
+
+void ShellTest::install_engine_script(const std::string& body) {
+  fs::path p = root_ / "bin" / "veldra";
+  write_file(p, "#!/bin/sh\n" + body + "\n");
+  chmod(p.c_str(), 0755);
+}
+
+void ShellTest::install_real_engine() {
+  fs::copy_file(fs::path(VELDRA_BIN_DIR) / "veldra", root_ / "bin" / "veldra",
+                fs::copy_options::overwrite_existing);
+  fs::create_directories(root_ / "resources" / "ui");
+  fs::copy(fs::path(VELDRA_SOURCE_DIR) / "ui", root_ / "resources" / "ui",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+Status ShellTest::start(std::vector<std::string> args) {
+  app_ = std::unique_ptr<App>(new App{*rt_, *ctx_, std::move(args), {}});
+  install_app(*app_);
+  return rt_->start();
+}
+
+}  // namespace veldra_test

@@ -1,0 +1,50 @@
+// The whole shell on the in-memory runtime, with its own data folder, executable folder
+// (where a scripted engine can be placed) and resource folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main/app.hpp"
+#include "main/app_main.hpp"
+#include "runtime/mock/mock_runtime.hpp"
+#include "support/temp_dir.hpp"
+
+namespace veldra_test {
+
+// Waits until this process has no child processes left (all reaped).
+bool wait_for_no_children(std::chrono::milliseconds timeout);
+
+class ShellTest : public ::testing::Test {
+ protected:
+  ShellTest();
+  ~ShellTest() override;
+
+  // The data folder (XDG_DATA_HOME/<identifier>).
+  std::filesystem::path data_dir() const;
+  std::filesystem::path data(const std::string& name) const { return data_dir() / name; }
+
+  // Places the shipped interface folder (with mac.dc.html) in the resource folder.
+  void install_ui();
+  // Writes an engine program: a shell script run with the engine's arguments.
+  void install_engine_script(const std::string& body);
+  // Copies the stand-in engine from the build tree.
+  void install_real_engine();
+
+  // Creates the App and starts it (setup runs); args are the command line.
+  veldra_desktop::Status start(std::vector<std::string> args = {});
+
+  veldra_desktop::runtime::MockRuntime& rt() { return *rt_; }
+  veldra_desktop::App& app() { return *app_; }
+
+  TempDir root_;
+  std::unique_ptr<veldra_desktop::runtime::MockRuntime> rt_;
+  std::unique_ptr<veldra_desktop::AppContext> ctx_;
+  std::unique_ptr<veldra_desktop::App> app_;
+};
+
+}  // namespace veldra_test

@@ -1,0 +1,254 @@
+#include "runtime/mock/mock_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace veldra_desktop::runtime {
+namespace {
+
+using Kind = WindowEvent::Kind;
+
+// Records what the application would see, in order.
+class MockRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppHooks hooks;
+    hooks.on_window_event = [this](const WindowPtr& w, const WindowEvent& e) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(w->label(), e.kind);
+    };
+    hooks.on_run_event = [this](const RunEvent& e) {
+      std::lock_guard lock(mutex);
+      run_events.emplace_back(e.kind, e.code);
+    };
+    hooks.on_invoke = [this](Invoke& call) {
+      ++invoked;
+      call.reply->resolve(call.cmd);
+      return true;
+    };
+    rt.set_hooks(hooks);
+  }
+
+  WindowPtr build(const std::string& label, bool focused = true) {
+    WindowBuilder builder;
+    builder.tmpl.label = label;
+    builder.tmpl.focused = focused;
+    return rt.build_window(builder).value();
+  }
+
+  std::vector<std::pair<std::string, Kind>> take_events() {
+    std::lock_guard lock(mutex);
+    return std::exchange(events, {});
+  }
+
+  MockRuntime rt;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Kind>> events;
+  std::vector<std::pair<RunEvent::Kind, std::optional<int>>> run_events;
+  std::atomic<int> invoked{0};
+};
+
+TEST_F(MockRuntimeTest, EventsFromTheMainThreadArriveAtOnceOthersOnPump) {
+  ASSERT_TRUE(rt.start());
+  ASSERT_EQ(run_events.size(), 1u);
+  EXPECT_EQ(run_events[0].first, RunEvent::Kind::Ready);
+  auto a = build("main-1");
+  auto b = build("main-2");
+  using E = std::vector<std::pair<std::string, Kind>>;
+  EXPECT_EQ(take_events(),
+            (E{{"main-1", Kind::Focused}, {"main-1", Kind::Unfocused}, {"main-2", Kind::Focused}}));
+
+  std::thread([&] {
+    (void)a->set_position({10, 20});
+    (void)a->set_focus();
+  }).join();
+  EXPECT_EQ(*a->outer_position(), (PhysicalPosition{10, 20})) << "the state changes at once";
+  EXPECT_TRUE(take_events().empty()) << "the events wait for the loop";
+  rt.pump();
+  EXPECT_EQ(take_events(),
+            (E{{"main-1", Kind::Moved}, {"main-2", Kind::Unfocused}, {"main-1", Kind::Focused}}));
+
+  (void)a->set_position({10, 20});  // no change, no event
+  rt.move("main-1", {30, 40});
+  EXPECT_EQ(take_events(), (E{{"main-1", Kind::Moved}}));
+}
+
+TEST_F(MockRuntimeTest, ClosingTheLastWindowEndsTheLoop) {
+  ASSERT_TRUE(rt.start());
+  auto a = build("main-1");
+  build("main-2");
+  take_events();
+  ASSERT_TRUE(a->close());
+  EXPECT_FALSE(a->close()) << "a closed window refuses calls";
+  EXPECT_FALSE(a->set_title("x"));
+  rt.pump();
+  EXPECT_FALSE(rt.loop_ended());
+  EXPECT_EQ(rt.windows().size(), 1u);
+
+  rt.user_close("main-2");
+  using E = std::vector<std::pair<std::string, Kind>>;
+  EXPECT_EQ(take_events(), (E{{"main-1", Kind::Destroyed},
+                              {"main-2", Kind::CloseRequested},
+                              {"main-2", Kind::Destroyed}}));
+  EXPECT_FALSE(rt.loop_ended()) << "exit requests are queued";
+  rt.pump();
+  EXPECT_TRUE(rt.loop_ended());
+  EXPECT_EQ(rt.exit_code(), 0);
+  ASSERT_EQ(run_events.size(), 3u);
+  EXPECT_EQ(run_events[1], (std::pair{RunEvent::Kind::ExitRequested, std::optional<int>{}}));
+  EXPECT_EQ(run_events[2].first, RunEvent::Kind::Exit);
+  EXPECT_TRUE(rt.windows().empty());
+  EXPECT_TRUE(rt.state("main-2")->closed);
+}
+
+TEST_F(MockRuntimeTest, RunReturnsTheRequestedCode) {
+  AppHooks hooks = rt.hooks();
+  std::thread exiter;
+  hooks.setup = [&] {
+    build("main-1");
+    exiter = std::thread([this] { rt.request_exit(3); });
+    return Status{};
+  };
+  rt.set_hooks(hooks);
+  EXPECT_EQ(rt.run(), 3);
+  exiter.join();
+  EXPECT_FALSE(rt.restart_requested());
+
+  MockRuntime restarting;
+  hooks.setup = [&] {
+    restarting.request_restart();
+    return Status{};
+  };
+  restarting.set_hooks(hooks);
+  EXPECT_EQ(restarting.run(), RESTART_EXIT_CODE);
+  EXPECT_TRUE(restarting.restart_requested());
+
+  MockRuntime failing;
+  hooks.setup = [] { return Status(fail("no config")); };
+  failing.set_hooks(hooks);
+  EXPECT_EQ(failing.run(), 1);
+}
+
+TEST_F(MockRuntimeTest, InvokeNeedsTheWindowsKey) {
+  ASSERT_TRUE(rt.start());
+  auto w = build("main-1");
+  InvokeOutcome wrong = rt.invoke("main-1", "shell_state", nlohmann::json::object(), std::nullopt,
+                                  "00" + w->bridge_key())
+                            .get();
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.error, not_allowed_text("shell_state"));
+  EXPECT_EQ(invoked.load(), 0);
+
+  InvokeOutcome right = rt.invoke("main-1", "shell_state").get();
+  EXPECT_TRUE(right.ok) << right.error;
+  EXPECT_EQ(right.value, "shell_state");
+  EXPECT_EQ(invoked.load(), 1);
+
+  EXPECT_FALSE(rt.invoke("main-9", "shell_state").get().ok);
+}
+
+TEST_F(MockRuntimeTest, UnansweredCallsFailInsteadOfHanging) {
+  AppHooks hooks = rt.hooks();
+  hooks.on_invoke = [](Invoke&) { return true; };  // claims the call, drops the reply
+  rt.set_hooks(hooks);
+  build("main-1");
+  InvokeOutcome out = rt.invoke("main-1", "shell_state").get();
+  EXPECT_FALSE(out.ok);
+}
+
+TEST_F(MockRuntimeTest, BuildAppliesTheTemplate) {
+  rt.set_monitors({MonitorInfo{{0, 0}, {2560, 1440}, {0, 0}, {2560, 1400}, 1.5}});
+  WindowBuilder builder;
+  builder.tmpl.label = "main-1";
+  builder.tmpl.title = "Splash";
+  builder.tmpl.width = 1000;
+  builder.tmpl.height = 700;
+  builder.tmpl.position = LogicalPosition{100, 50};
+  builder.init_scripts = {"first()", "second()"};
+  auto w = rt.build_window(builder).value();
+  auto s = rt.state("main-1").value();
+  EXPECT_EQ(s.size, (PhysicalSize{1500, 1050}));
+  EXPECT_EQ(s.position, (PhysicalPosition{150, 75}));
+  EXPECT_EQ(s.title, "Splash");
+  EXPECT_EQ(s.url, "veldra://localhost/index.html");
+  EXPECT_EQ(s.init_scripts, builder.init_scripts);
+  EXPECT_EQ(*w->scale_factor(), 1.5);
+  EXPECT_TRUE(*w->is_focused());
+
+  EXPECT_FALSE(rt.build_window(builder)) << "label in use";
+  builder.tmpl.label = "";
+  EXPECT_FALSE(rt.build_window(builder));
+  builder.tmpl.label = "main-2";
+  rt.fail_builds("no display");
+  auto failed = rt.build_window(builder);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no display");
+  rt.fail_builds(std::nullopt);
+  EXPECT_TRUE(rt.build_window(builder));
+
+  rt.fail_geometry_reads("main-1", true);
+  EXPECT_FALSE(w->outer_position());
+  EXPECT_FALSE(w->scale_factor());
+  EXPECT_TRUE(w->outer_size());
+  rt.fail_geometry_reads("main-1", false);
+  EXPECT_TRUE(w->outer_position());
+}
+
+TEST_F(MockRuntimeTest, LogRecordsScriptsNavigationAndTheme) {
+  auto w = build("main-1");
+  w->eval("a()");
+  ASSERT_TRUE(w->navigate("http://127.0.0.1:5173/app/win.dc.html"));
+  rt.set_theme(Theme::Dark);
+  rt.set_theme(std::nullopt);
+  EXPECT_EQ(rt.evals("main-1"), std::vector<std::string>{"a()"});
+  EXPECT_EQ(*w->url(), "http://127.0.0.1:5173/app/win.dc.html");
+  std::vector<std::string> themes;
+  bool navigated = false;
+  for (const auto& e : rt.log()) {
+    if (e.kind == MockLogEntry::Kind::Theme) themes.push_back(e.text);
+    if (e.kind == MockLogEntry::Kind::Navigated) navigated = e.text == *w->url();
+  }
+  EXPECT_EQ(themes, (std::vector<std::string>{"dark", "system"}));
+  EXPECT_TRUE(navigated);
+  EXPECT_TRUE(rt.theme_set());
+  EXPECT_EQ(rt.theme(), std::nullopt);
+
+  ASSERT_TRUE(w->close());
+  w->eval("b()");
+  EXPECT_EQ(rt.evals("main-1"), std::vector<std::string>{"a()"});
+}
+
+template <class Request>
+Request titled(const char* title) {
+  Request request;
+  request.title = title;
+  return request;
+}
+
+TEST_F(MockRuntimeTest, DialogsTakeQueuedAnswersInOrder) {
+  rt.answer_save_file(std::filesystem::path("/tmp/a.docx"));
+  rt.answer_message(true);
+  EXPECT_EQ(rt.dialogs().save_file(titled<SaveDialogRequest>("Save")),
+            std::filesystem::path("/tmp/a.docx"));
+  EXPECT_EQ(rt.dialogs().save_file(titled<SaveDialogRequest>("Save again")), std::nullopt);
+  EXPECT_TRUE(rt.dialogs().message(titled<MessageDialogRequest>("Update")));
+  EXPECT_FALSE(rt.dialogs().message(titled<MessageDialogRequest>("Update")));
+
+  rt.answer_pick_files(std::vector<PickedFile>{{std::filesystem::path("/tmp/b.pdf"), {}}});
+  std::promise<std::pair<std::thread::id, std::optional<std::vector<PickedFile>>>> picked;
+  rt.dialogs().pick_files(titled<OpenDialogRequest>("Open"), [&](auto files) {
+    picked.set_value({std::this_thread::get_id(), std::move(files)});
+  });
+  auto [thread, files] = picked.get_future().get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  ASSERT_TRUE(files.has_value());
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0].path, std::filesystem::path("/tmp/b.pdf"));
+  EXPECT_EQ(rt.dialog_titles(),
+            (std::vector<std::string>{"Save", "Save again", "Update", "Update", "Open"}));
+}
+
+}  // namespace
+}  // namespace veldra_desktop::runtime
