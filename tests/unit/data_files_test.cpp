@@ -113,7 +113,27 @@ TEST(JsonStringPaths, KeepsOnlyStrings) {
   EXPECT_TRUE(json_string_paths(nlohmann::json::object()).empty());
 }
 
+namespace {
+// Restores the variables a test changes, so later tests in the process see the real ones.
+struct SavedEnv {
+  explicit SavedEnv(std::vector<std::string> names) {
+    for (auto& n : names) {
+      const char* v = getenv(n.c_str());
+      saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  ~SavedEnv() {
+    for (auto& [n, v] : saved) {
+      if (v) setenv(n.c_str(), v->c_str(), 1);
+      else unsetenv(n.c_str());
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+}  // namespace
+
 TEST(AppDataDir, XdgDataHomeElseTemporaryFolder) {
+  SavedEnv env({"XDG_DATA_HOME", "HOME", "TMPDIR"});
   setenv("XDG_DATA_HOME", "/data/home", 1);
   EXPECT_EQ(app_data_dir("app.x"), "/data/home/app.x");
   setenv("XDG_DATA_HOME", "relative", 1);

@@ -1,17 +1,19 @@
-// Windows of the GTK backend: built from a template, driven from other threads, events.
+// Windows of the GTK backend: built from a template, driven from other threads, their events.
 #include <gtest/gtest.h>
 
 #include "runtime/gtk/gtk_backend.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
 #include "support/gtk_harness.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veldra_test {
 namespace {
 
 using namespace veldra_desktop;
 using namespace veldra_desktop::runtime;
+using Kind = WindowEvent::Kind;
 
-// Reads a widget property on the main thread.
+// Reads the GTK side of a window on the main thread.
 template <class T>
 T on_main(Window& window, std::function<T(GtkWindow*)> read) {
   auto& gtk_window = dynamic_cast<gtk::GtkWebWindow&>(window);
@@ -20,18 +22,54 @@ T on_main(Window& window, std::function<T(GtkWindow*)> read) {
   return out;
 }
 
+struct Recorded {
+  std::string label;
+  WindowEvent event;
+  bool on_main_thread = false;
+};
+
 class GtkWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     rt_ = make_gtk_runtime();
     ASSERT_TRUE(rt_) << "no display: run under xvfb-run";
     server_.page("/page", "<title>served</title><p>hello</p>");
+    server_.page("/other", "<title>other</title>");
+    const auto main_id = std::this_thread::get_id();
+    AppHooks hooks;
+    hooks.on_window_event = [this, main_id](const WindowPtr& w, const WindowEvent& e) {
+      std::lock_guard lock(mutex_);
+      events_.push_back({w->label(), e, std::this_thread::get_id() == main_id});
+    };
+    hooks.on_run_event = [this](const RunEvent& e) {
+      std::lock_guard lock(mutex_);
+      run_events_.push_back(e);
+    };
+    rt_->set_hooks(hooks);
   }
+
+  std::vector<Recorded> events(Kind kind, const std::string& label) {
+    std::lock_guard lock(mutex_);
+    std::vector<Recorded> out;
+    for (const auto& r : events_) {
+      if (r.event.kind == kind && r.label == label) out.push_back(r);
+    }
+    return out;
+  }
+  bool saw(Kind kind, const std::string& label) { return !events(kind, label).empty(); }
+
   std::unique_ptr<Runtime> rt_;
   LocalServer server_;
+  std::mutex mutex_;
+  std::vector<Recorded> events_;
+  std::vector<RunEvent> run_events_;
 };
 
 TEST_F(GtkWindowTest, TemplateIsCopiedToTheWindow) {
+  std::vector<unsigned char> icon(16 * 16 * 4, 0x80);
+  FrameworkContext context;
+  context.window_icon = icon;
+  rt_->set_context(context);
   run_with_gtk(*rt_, [&](Runtime& rt) {
     WindowBuilder builder = test_window("fixed", server_.url("/page"));
     builder.tmpl.title = "A fixed window";
@@ -41,29 +79,188 @@ TEST_F(GtkWindowTest, TemplateIsCopiedToTheWindow) {
     builder.tmpl.min_height = 400;
     builder.tmpl.decorations = false;
     builder.tmpl.position = LogicalPosition{120, 80};
-    auto t0 = std::chrono::steady_clock::now();
-    auto T = [&]{ fprintf(stderr, "T %lld\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count()); };
-    auto built = rt.build_window(builder); T();
+    auto built = rt.build_window(builder);
     ASSERT_TRUE(built) << built.error();
     WindowPtr w = *built;
     EXPECT_EQ(w->label(), "fixed");
     EXPECT_EQ(w->title().to_optional(), "A fixed window");
-    ASSERT_TRUE(wait_for([&] { return w->outer_size().to_optional() == PhysicalSize{640, 480}; }))
-        << w->outer_size()->width << "x" << w->outer_size()->height;
+    ASSERT_TRUE(wait_for([&] { return w->outer_size().to_optional() == PhysicalSize{640, 480}; }));
     EXPECT_EQ(w->outer_position().to_optional(), (PhysicalPosition{120, 80}));
     EXPECT_FALSE(on_main<bool>(*w, [](GtkWindow* g) { return gtk_window_get_decorated(g); }));
+    EXPECT_TRUE(on_main<bool>(*w, [](GtkWindow* g) { return gtk_window_get_icon(g) != nullptr; }));
     EXPECT_EQ(w->is_visible().to_optional(), true);
     EXPECT_EQ(w->scale_factor().to_optional(), 1.0);
 
     // The minimum size holds against a smaller request.
     ASSERT_TRUE(w->set_size(PhysicalSize{200, 150}));
-    ASSERT_TRUE(wait_for([&] { return w->outer_size().to_optional() == PhysicalSize{500, 400}; }))
+    EXPECT_TRUE(wait_for([&] { return w->outer_size().to_optional() == PhysicalSize{500, 400}; }))
         << w->outer_size()->width << "x" << w->outer_size()->height;
 
-    T(); EXPECT_TRUE(wait_for_load(*w, server_.url("/page"))); T();
-    auto text = gtk_eval_with_result(*w, "document.querySelector('p').textContent");
-    EXPECT_TRUE(text) << text.error();
-    EXPECT_EQ(eval_json(*w, "document.querySelector('p').textContent"), "hello"); T();
+    ASSERT_TRUE(wait_for_load(*w, server_.url("/page")));
+    EXPECT_EQ(eval_json(*w, "document.querySelector('p').textContent"), "hello");
+  });
+}
+
+TEST_F(GtkWindowTest, HiddenAndFixedWindowsKeepTheirTemplate) {
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    WindowBuilder hidden = test_window("hidden", server_.url("/page"));
+    hidden.tmpl.visible = false;
+    WindowBuilder fixed = test_window("fixed", server_.url("/page"));
+    fixed.tmpl.resizable = false;
+    fixed.tmpl.width = 420;
+    fixed.tmpl.height = 260;
+    auto h = rt.build_window(hidden);
+    auto f = rt.build_window(fixed);
+    ASSERT_TRUE(h && f);
+    EXPECT_EQ((*h)->is_visible().to_optional(), false);
+    EXPECT_TRUE(wait_for_load(**h, server_.url("/page")));  // a hidden view still loads
+    EXPECT_FALSE(on_main<bool>(**f, [](GtkWindow* g) { return gtk_window_get_resizable(g); }));
+    EXPECT_TRUE(wait_for([&] { return (*f)->outer_size().to_optional() == PhysicalSize{420, 260}; }))
+        << (*f)->outer_size()->width << "x" << (*f)->outer_size()->height;
+  });
+}
+
+TEST_F(GtkWindowTest, LabelsMustBeUniqueAndNonEmpty) {
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    ASSERT_TRUE(rt.build_window(test_window("one", server_.url("/page"))));
+    EXPECT_FALSE(rt.build_window(test_window("one", server_.url("/page"))));
+    EXPECT_FALSE(rt.build_window(test_window("", server_.url("/page"))));
+    EXPECT_EQ(rt.windows().size(), 1u);
+    EXPECT_TRUE(rt.window("one"));
+    EXPECT_FALSE(rt.window("two"));
+  });
+}
+
+TEST_F(GtkWindowTest, CallsFromAWorkerThreadReachTheWindowAndEventsTheMainThread) {
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto built = rt.build_window(test_window("w", server_.url("/page")));
+    ASSERT_TRUE(built);
+    WindowPtr w = *built;
+    ASSERT_TRUE(wait_for_load(*w, server_.url("/page")));
+
+    ASSERT_TRUE(w->set_title("renamed"));
+    EXPECT_EQ(w->title().to_optional(), "renamed");
+
+    ASSERT_TRUE(w->set_position(PhysicalPosition{210, 130}));
+    EXPECT_TRUE(wait_for([&] {
+      auto moved = events(Kind::Moved, "w");
+      return !moved.empty() && moved.back().event.position == PhysicalPosition{210, 130};
+    }));
+    EXPECT_EQ(w->outer_position().to_optional(), (PhysicalPosition{210, 130}));
+
+    ASSERT_TRUE(w->set_size(PhysicalSize{520, 340}));
+    EXPECT_TRUE(wait_for([&] {
+      auto resized = events(Kind::Resized, "w");
+      return !resized.empty() && resized.back().event.size == PhysicalSize{520, 340};
+    }));
+    EXPECT_EQ(w->outer_size().to_optional(), (PhysicalSize{520, 340}));
+
+    ASSERT_TRUE(w->set_focus());
+    EXPECT_TRUE(wait_for([&] { return w->is_focused().to_optional() == true; }));
+    EXPECT_TRUE(saw(Kind::Focused, "w"));
+
+    std::optional<MonitorInfo> monitor = w->current_monitor();
+    ASSERT_TRUE(monitor);
+    EXPECT_GT(monitor->size.width, 0u);
+    EXPECT_EQ(rt.monitor_from_point(10, 10), monitor);
+    EXPECT_FALSE(rt.monitor_from_point(-50000, -50000));
+    EXPECT_TRUE(rt.cursor_position());
+
+    // eval does not wait, but reaches the page.
+    w->eval("document.title = 'from native'");
+    EXPECT_TRUE(wait_for_title(*w, "from native"));
+
+    EXPECT_FALSE(w->navigate("other"));  // not absolute
+    ASSERT_TRUE(w->navigate(server_.url("/other")));
+    EXPECT_TRUE(wait_for_load(*w, server_.url("/other")));
+    EXPECT_EQ(w->url().to_optional(), server_.url("/other"));
+  });
+  std::lock_guard lock(mutex_);
+  ASSERT_FALSE(events_.empty());
+  for (const auto& r : events_) EXPECT_TRUE(r.on_main_thread);
+}
+
+TEST_F(GtkWindowTest, ClosingTheLastWindowEndsTheLoop) {
+  const int code = run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto a = rt.build_window(test_window("a", server_.url("/page")));
+    auto b = rt.build_window(test_window("b", server_.url("/page")));
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE((*a)->close());
+    EXPECT_TRUE(wait_for([&] { return saw(Kind::Destroyed, "a"); }));
+    EXPECT_FALSE(rt.window("a"));
+    EXPECT_FALSE((*a)->set_title("gone"));  // a closed window refuses calls
+    {
+      std::lock_guard lock(mutex_);
+      EXPECT_EQ(run_events_.size(), 1u);  // Ready only: "b" is still open
+    }
+    // A user's close: the request is reported, then the window goes.
+    auto& gtk_b = dynamic_cast<gtk::GtkWebWindow&>(**b);
+    gtk_b.main_ptr()->run_and_wait([&] { gtk_window_close(gtk_b.gtk_window()); });
+    EXPECT_TRUE(wait_for([&] { return saw(Kind::Destroyed, "b"); }));
+    EXPECT_TRUE(saw(Kind::CloseRequested, "b"));
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(run_events_.size(), 3u);
+  EXPECT_EQ(run_events_[0].kind, RunEvent::Kind::Ready);
+  EXPECT_EQ(run_events_[1].kind, RunEvent::Kind::ExitRequested);
+  EXPECT_EQ(run_events_[1].code, std::nullopt);  // from the last window, not the harness
+  EXPECT_EQ(run_events_[2].kind, RunEvent::Kind::Exit);
+}
+
+TEST_F(GtkWindowTest, WaitingCallersAreReleasedWhenTheLoopEnds) {
+  WindowPtr kept;
+  std::optional<Status> during_exit;
+  std::thread caller;
+  AppHooks hooks = rt_->hooks();
+  hooks.on_run_event = [&](const RunEvent& e) {
+    if (e.kind != RunEvent::Kind::ExitRequested) return;
+    // This call is queued for the main thread, which is about to stop serving it.
+    caller = std::thread([&] { during_exit = kept->set_title("late"); });
+    std::this_thread::sleep_for(200ms);
+  };
+  rt_->set_hooks(hooks);
+  const int code = run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto built = rt.build_window(test_window("w", server_.url("/page")));
+    ASSERT_TRUE(built);
+    kept = *built;
+    rt.request_exit(5);
+  });
+  EXPECT_EQ(code, 5);
+  caller.join();
+  ASSERT_TRUE(during_exit);
+  EXPECT_FALSE(*during_exit);
+  EXPECT_EQ(during_exit->error(), "event loop has ended");
+
+  Result<std::string> after = fail("not run");
+  std::thread([&] { after = kept->title(); }).join();
+  EXPECT_FALSE(after);
+}
+
+TEST_F(GtkWindowTest, GeometryIsRestoredAtCreationAndSavedOnMoves) {
+  TempDir dir;
+  GeometrySettings settings;
+  settings.file = dir / "window-state.json";
+  write_file(settings.file, "");
+  rt_->set_geometry(settings);
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    // Keeps the loop alive while "g" is closed and rebuilt.
+    ASSERT_TRUE(rt.build_window(test_window("keeper", server_.url("/page"))));
+    auto first = rt.build_window(test_window("g", server_.url("/page")));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE((*first)->set_position(PhysicalPosition{333, 222}));
+    ASSERT_TRUE((*first)->set_size(PhysicalSize{450, 330}));
+    EXPECT_TRUE(wait_for([&] {
+      auto saved = rt.geometry()->saved("g");
+      return saved && *saved == SavedGeometry{{333, 222}, {450, 330}};
+    }));
+    ASSERT_TRUE((*first)->close());
+    ASSERT_TRUE(wait_for([&] { return !rt.window("g"); }));
+    auto second = rt.build_window(test_window("g", server_.url("/page")));
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(wait_for([&] {
+      return (*second)->outer_position().to_optional() == PhysicalPosition{333, 222} &&
+             (*second)->outer_size().to_optional() == PhysicalSize{450, 330};
+    }));
   });
 }
 

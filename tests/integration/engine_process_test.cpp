@@ -1,0 +1,206 @@
+#include "main/engine_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "main/data_files.hpp"
+#include "main/documents.hpp"
+#include "main/main_windows.hpp"
+#include "main/state.hpp"
+#include "support/shell_fixture.hpp"
+#include "support/x11_tools.hpp"
+
+using namespace veldra_desktop;
+using veldra_test::read_file;
+using veldra_test::ShellTest;
+using veldra_test::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* ANNOUNCE = R"({"url":"http://127.0.0.1:52000/app/index.dc.html?auth=tok"})";
+constexpr const char* EDITOR = "http://127.0.0.1:52000/app/win.dc.html?native=1&auth=tok";
+
+std::string status(const std::string& text) {
+  return "document.getElementById('status').textContent = \"" + text + "\";";
+}
+
+class Engine : public ShellTest {
+ protected:
+  int count_evals(const std::string& label, const std::string& script) {
+    int n = 0;
+    for (const auto& e : rt().evals(label)) n += e == script;
+    return n;
+  }
+  std::string url(const std::string& label) { return rt().state(label)->url; }
+  bool navigated_to(const std::string& label, const std::string& u) {
+    return rt().pump_until([&] { return url(label) == u; }, std::chrono::milliseconds(5000));
+  }
+};
+
+}  // namespace
+
+TEST_F(Engine, AnnouncementInPiecesLeadsToTheEditorPage) {
+  install_ui();
+  install_engine_script(
+      "printf '{\"url\":' >&2; sleep 0.2; printf '\"http://127.0.0.1:52000/app/"
+      "index.dc.html?auth=tok\"}\\n' >&2; exec sleep 30");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(navigated_to("main-1", EDITOR));
+  {
+    auto state = lock_state(app());
+    EXPECT_EQ(state->windows["main-1"].origin, "http://127.0.0.1:52000");
+  }
+  EXPECT_EQ(rt().window("main-1")->engine_origin(), "http://127.0.0.1:52000");
+  // A Drafts window that was not torn off records its engine's port.
+  EXPECT_EQ(read_json_file(data("engine.json")), nlohmann::json({{"port", 52000}}));
+}
+
+TEST_F(Engine, LogLinesBeforeTheAnnouncementBlockItUntilTheLimit) {
+  install_ui();
+  // 9000 bytes of log, then the announcement on its own.
+  install_engine_script(
+      "echo starting >&2; sleep 0.3; head -c 9000 /dev/zero | tr '\\0' x >&2; "
+      "sleep 0.3; printf '%s' '" +
+      std::string(ANNOUNCE) + "' >&2; exec sleep 30");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(navigated_to("main-1", EDITOR));
+  EXPECT_EQ(count_evals("main-1", status("文档引擎启动失败，请检查本地日志。")), 1);
+}
+
+TEST_F(Engine, FloodWithoutAnnouncementShowsTheStatusEachTimeAndNeverHangs) {
+  install_ui();
+  install_engine_script(
+      "for i in 1 2 3; do head -c 9000 /dev/zero | tr '\\0' x >&2; sleep 0.3; done; exec sleep 30");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(rt().pump_until(
+      [&] { return count_evals("main-1", status("文档引擎启动失败，请检查本地日志。")) >= 3; }));
+  EXPECT_EQ(url("main-1").rfind("veldra:", 0), 0u) << "stays on the splash page";
+}
+
+TEST_F(Engine, InvalidUtf8IsReplacedAndTheAnnouncementStillCounts) {
+  install_ui();
+  install_engine_script(
+      "printf '{\"url\":\"http://127.0.0.1:52000/app/index.dc.html?auth=tok\",\"x\":\"\\377\"}' "
+      ">&2; "
+      "exec sleep 30");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(navigated_to("main-1", EDITOR));
+}
+
+TEST_F(Engine, ASecondAnnouncementAndTheEngineEndingChangeNothing) {
+  install_ui();
+  install_engine_script("printf '%s\\n' '" + std::string(ANNOUNCE) +
+                        "' >&2; sleep 0.2; printf '%s' "
+                        "'{\"url\":\"http://127.0.0.1:52001/app/index.dc.html\"}' >&2; exit 3");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(navigated_to("main-1", EDITOR));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  rt().pump();
+  EXPECT_EQ(url("main-1"), EDITOR);
+  EXPECT_EQ(count_evals("main-1", status("文档引擎未能启动。请重新启动 Veldra。")), 0);
+}
+
+TEST_F(Engine, EndingEarlyWithoutAskedPortShowsTheStatus) {
+  install_ui();
+  install_engine_script("echo \"$@\" >> \"$(dirname \"$0\")/args.txt\"; exit 1");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(rt().pump_until(
+      [&] { return count_evals("main-1", status("文档引擎未能启动。请重新启动 Veldra。")) == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(read_file(root_ / "bin" / "args.txt").find("--port 0"),
+            read_file(root_ / "bin" / "args.txt").rfind("--port 0"))
+      << "started once";
+}
+
+TEST_F(Engine, RecordedPortInUseIsRetriedWithPortZeroAndRecordedAnew) {
+  install_ui();
+  write_json_file(data("engine.json"), {{"port", 52010}});
+  // Like a real engine: the asked port is taken, port 0 gives 52011.
+  install_engine_script(
+      "echo \"$@\" >> \"$(dirname \"$0\")/args.txt\"\n"
+      "case \"$*\" in *'--port 52010 '*) exit 1;; esac\n"
+      "printf '%s' '{\"url\":\"http://127.0.0.1:52011/app/index.dc.html\"}' >&2; exec sleep 30");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(navigated_to("main-1", "http://127.0.0.1:52011/app/win.dc.html?native=1"));
+  std::string args = read_file(root_ / "bin" / "args.txt");
+  EXPECT_NE(args.find("--port 52010 "), std::string::npos) << args;
+  EXPECT_NE(args.find("--port 0 "), std::string::npos) << args;
+  EXPECT_EQ(read_json_file(data("engine.json")), nlohmann::json({{"port", 52011}}));
+  EXPECT_EQ(count_evals("main-1", status("文档引擎未能启动。请重新启动 Veldra。")), 0);
+}
+
+TEST_F(Engine, CommandLineOfTheEngine) {
+  install_ui();
+  install_engine_script(
+      "for a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/args.txt\"; "
+      "exec sleep 30");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(rt().pump_until([&] { return fs::exists(root_ / "bin" / "args.txt"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  fs::path drafts = drafts_dir(app());
+  std::string expected = "app\n--no-browser\n--list-depth\n3\n--port\n0\n--dir\n" +
+                         drafts.string() + "\n--ui\n" + (root_ / "resources" / "ui").string() +
+                         "\n--drafts\n" + drafts.string() + "\n--grants-stdin\n";
+  EXPECT_EQ(read_file(root_ / "bin" / "args.txt"), expected);
+}
+
+TEST_F(Engine, MissingProgramShowsTheStartError) {
+  install_ui();
+  write_json_file(data("web-storage.json"), {{"veldra-settings", "{\"lang\":\"English\"}"}});
+  ASSERT_TRUE(start());
+  bool found = false;
+  for (const auto& e : rt().evals("main-1"))
+    found |= e.find("The document engine couldn’t start: ") != std::string::npos;
+  EXPECT_TRUE(found);
+  auto state = lock_state(app());
+  EXPECT_FALSE(state->windows["main-1"].engine);
+}
+
+TEST_F(Engine, GrantsReachTheEngineWhole) {
+  install_ui();
+  install_engine_script("exec cat > \"$(dirname \"$0\")/grants.txt\"");
+  ASSERT_TRUE(start());
+  EXPECT_TRUE(send_engine_grant(app(), "main-1", "list", "/docs/a.md"));
+  EXPECT_TRUE(send_engine_grant(app(), "main-1", "allow", "/docs/b c.md"));
+  EXPECT_FALSE(send_engine_grant(app(), "main-1", "list", "relative.md"));
+  EXPECT_FALSE(send_engine_grant(app(), "main-9", "list", "/docs/a.md"));
+  // Dropping the entry closes the engine's stdin; cat then finishes the file.
+  rt().user_close("main-1");
+  ASSERT_TRUE(
+      veldra_test::wait_until([&] { return read_file(root_ / "bin" / "grants.txt").size() == 35; },
+                              std::chrono::seconds(3)));
+  EXPECT_EQ(read_file(root_ / "bin" / "grants.txt"), "list /docs/a.md\nallow /docs/b c.md\n");
+}
+
+TEST_F(Engine, GrantToAWindowWithoutEngineIsRefused) {
+  ASSERT_TRUE(start());  // no interface folder, so no engine
+  EXPECT_FALSE(send_engine_grant(app(), "main-1", "list", "/docs/a.md"));
+}
+
+TEST_F(Engine, EngineOfAWindowGoneDuringItsStartIsStoppedAtOnce) {
+  install_ui();
+  ASSERT_TRUE(start());  // main-1 finds no engine program and has none
+  install_engine_script("exec sleep 30");
+  runtime::WindowBuilder b;
+  b.tmpl.label = "main-77";  // a window without an entry
+  auto w = rt().build_window(b);
+  ASSERT_TRUE(w);
+  launch_engine(app(), *w, root_ / "x", 0, std::nullopt);
+  EXPECT_TRUE(veldra_test::wait_for_no_children(std::chrono::seconds(2)));
+}
+
+TEST_F(Engine, StandInEngineServesTheEditorPage) {
+  install_real_engine();
+  ASSERT_TRUE(start());
+  std::string editor;
+  ASSERT_TRUE(rt().pump_until([&] {
+    editor = url("main-1");
+    return editor.starts_with("http://127.0.0.1:");
+  }));
+  EXPECT_NE(editor.find("/app/win.dc.html?native=1&auth="), std::string::npos) << editor;
+  auto record = read_json_file(data("engine.json"));
+  ASSERT_TRUE(record.is_object());
+  EXPECT_NE(editor.find(":" + std::to_string(record["port"].get<int>()) + "/"), std::string::npos);
+}

@@ -1,0 +1,178 @@
+// The command bridge in the real web view: round trips, refusals, frames of other origins.
+#include <gtest/gtest.h>
+
+#include "runtime/gtk/gtk_runtime.hpp"
+#include "support/gtk_harness.hpp"
+
+namespace veldra_test {
+namespace {
+
+using namespace veldra_desktop;
+using namespace veldra_desktop::runtime;
+using nlohmann::json;
+
+struct Call {
+  std::string cmd;
+  std::string label;
+  std::string url;
+  bool local = false;
+};
+
+class GtkBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt_ = make_gtk_runtime();
+    ASSERT_TRUE(rt_) << "no display: run under xvfb-run";
+    AppHooks hooks;
+    hooks.on_invoke = [this](Invoke& call) {
+      {
+        std::lock_guard lock(mutex_);
+        calls_.push_back({call.cmd, call.window->label(), call.url, call.local});
+      }
+      if (call.cmd == "echo") {
+        call.reply->resolve(call.args);
+      } else if (call.cmd == "fail") {
+        call.reply->reject("it went wrong");
+      } else if (call.cmd == "later") {
+        // Answered from a worker thread after the handler has returned.
+        ReplyPtr reply = call.reply;
+        json args = call.args;
+        spawn_thread([reply, args] {
+          std::this_thread::sleep_for(50ms);
+          reply->resolve(json{{"late", args}});
+        });
+      } else if (call.cmd == "drop") {
+        // The reply object goes away unanswered.
+      } else {
+        return false;
+      }
+      return true;
+    };
+    rt_->set_hooks(hooks);
+  }
+
+  std::vector<Call> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  std::unique_ptr<Runtime> rt_;
+  LocalServer top_;
+  LocalServer other_;
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+TEST_F(GtkBridgeTest, PageCallsResolveAndReject) {
+  top_.page("/app", "<title>app</title>");
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto w = rt.build_window(test_window("main", top_.url("/app")));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(wait_for_load(**w, top_.url("/app")));
+    struct Case {
+      std::string script;
+      json outcome;
+    };
+    const std::vector<Case> cases = {
+        {"return await __VELDRA_BRIDGE__.invoke('echo', {a: 1, s: 'é'});",
+         {{"ok", {{"a", 1}, {"s", "é"}}}}},
+        {"return await __VELDRA_BRIDGE__.invoke('echo');", {{"ok", json::object()}}},
+        {"return await __VELDRA_BRIDGE__.invoke('later', {n: 2});",
+         {{"ok", {{"late", {{"n", 2}}}}}}},
+        {"return await __VELDRA_BRIDGE__.invoke('fail', {});", {{"error", "it went wrong"}}},
+        {"return await __VELDRA_BRIDGE__.invoke('drop', {});", {{"error", "no reply"}}},
+        {"return await __VELDRA_BRIDGE__.invoke('unknown', {});",
+         {{"error", not_found_text("unknown")}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(eval_async(**w, c.script), c.outcome) << c.script;
+  });
+  auto seen = calls();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].label, "main");
+  EXPECT_EQ(seen[0].url, top_.url("/app"));
+  EXPECT_FALSE(seen[0].local);
+}
+
+TEST_F(GtkBridgeTest, MessagesWithoutTheWindowsKeyAreRefused) {
+  top_.page("/app", "<title>app</title>");
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto w = rt.build_window(test_window("main", top_.url("/app")));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(wait_for_load(**w, top_.url("/app")));
+    const std::string post = "return await window.webkit.messageHandlers.veldra.postMessage(";
+    for (const std::string& message :
+         {std::string("{cmd: 'echo', args: {}, key: '00'}"), std::string("{cmd: 'echo', args: {}}"),
+          "{cmd: 'echo', args: {}, key: " + json(std::string(64, 'a')).dump() + "}"}) {
+      EXPECT_EQ(eval_async(**w, post + message + ");"),
+                (json{{"error", not_allowed_text("echo")}}))
+          << message;
+    }
+    // The bridge object cannot be swapped for one that leaks the key.
+    EXPECT_EQ(eval_async(**w, "window.__VELDRA_BRIDGE__ = null; "
+                              "return await __VELDRA_BRIDGE__.invoke('echo', {k: 1});"),
+              (json{{"ok", {{"k", 1}}}}));
+  });
+  for (const Call& c : calls()) EXPECT_EQ(c.cmd, "echo");
+  EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST_F(GtkBridgeTest, AFrameOfAnotherOriginCannotCallCommands) {
+  // The frame reaches the message handler, but has neither the bridge nor the key.
+  other_.page("/frame", R"(<script>
+    const report = (r) => parent.postMessage(JSON.stringify(r), '*');
+    const handler = window.webkit && window.webkit.messageHandlers &&
+                    window.webkit.messageHandlers.veldra;
+    const seen = {bridge: typeof window.__VELDRA_BRIDGE__, handler: typeof handler};
+    if (handler) {
+      handler.postMessage({cmd: 'echo', args: {}, key: 'guessed'})
+        .then(v => report({...seen, result: v}), e => report({...seen, error: e.message}));
+    } else {
+      report(seen);
+    }
+  </script>)");
+  top_.page("/app", R"(<title>app</title><script>
+    window.addEventListener('message', (e) => { window.frameReport = JSON.parse(e.data); });
+  </script><iframe src=")" + other_.url("/frame") + R"("></iframe>)");
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto w = rt.build_window(test_window("main", top_.url("/app")));
+    ASSERT_TRUE(w);
+    json report;
+    ASSERT_TRUE(wait_for([&] {
+      report = eval_json(**w, "window.frameReport || null");
+      return report.is_object();
+    }));
+    EXPECT_EQ(report["bridge"], "undefined");
+    EXPECT_EQ(report["handler"], "object");
+    EXPECT_EQ(report["error"], not_allowed_text("echo"));
+    // The top page of the same window still can.
+    EXPECT_EQ(eval_async(**w, "return await __VELDRA_BRIDGE__.invoke('echo', {top: true});"),
+              (json{{"ok", {{"top", true}}}}));
+  });
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0].url, top_.url("/app"));
+}
+
+TEST_F(GtkBridgeTest, EachWindowHasItsOwnKey) {
+  top_.page("/app", "<title>app</title>");
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto a = rt.build_window(test_window("a", top_.url("/app")));
+    auto b = rt.build_window(test_window("b", top_.url("/app")));
+    ASSERT_TRUE(a && b);
+    EXPECT_NE((*a)->bridge_key(), (*b)->bridge_key());
+    ASSERT_TRUE(wait_for_load(**a, top_.url("/app")));
+    ASSERT_TRUE(wait_for_load(**b, top_.url("/app")));
+    // Window b's key does not open window a.
+    const std::string key_b = json((*b)->bridge_key()).dump();
+    EXPECT_EQ(eval_async(**a, "return await window.webkit.messageHandlers.veldra.postMessage("
+                              "{cmd: 'echo', args: {}, key: " +
+                                  key_b + "});"),
+              (json{{"error", not_allowed_text("echo")}}));
+    EXPECT_EQ(eval_async(**b, "return await __VELDRA_BRIDGE__.invoke('echo', {});"),
+              (json{{"ok", json::object()}}));
+  });
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0].label, "b");
+}
+
+}  // namespace
+}  // namespace veldra_test
