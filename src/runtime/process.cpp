@@ -364,9 +364,8 @@ Result<Spawned> spawn_process(const std::filesystem::path& program,
   auto child = std::make_shared<PosixChild>(state, std::move(in_write));
   const int out_fd = out_read.release();
   const int err_fd = err_read.release();
-  spawn_thread([state, events, out_fd, err_fd] {
-    read_until_exit(state, Fd(out_fd), Fd(err_fd), events);
-  });
+  spawn_thread(
+      [state, events, out_fd, err_fd] { read_until_exit(state, Fd(out_fd), Fd(err_fd), events); });
   return Spawned{std::move(child), std::move(events)};
 }
 

@@ -19,7 +19,9 @@ void Runtime::set_geometry(GeometrySettings settings) {
   geometry_ = std::make_unique<GeometryStore>(std::move(settings));
 }
 
-unsigned Runtime::worker_count() { return std::max(4u, std::thread::hardware_concurrency()); }
+unsigned Runtime::worker_count() {
+  return std::max(4u, std::thread::hardware_concurrency());
+}
 
 void spawn_thread(std::function<void()> body) {
   try {

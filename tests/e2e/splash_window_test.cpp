@@ -47,7 +47,7 @@ class SplashWindow : public ::testing::Test {
 
 TEST_F(SplashWindow, OpensMainOneOnDraftsWithoutAFrame) {
   auto app = launch();
-  auto id = wait_for_window("Drafts", app->pid(), std::chrono::seconds(20));
+  auto id = wait_for_window("^Drafts$", app->pid(), std::chrono::seconds(20));
   ASSERT_TRUE(id) << "no window titled Drafts";
   auto g = window_geometry(*id);
   ASSERT_TRUE(g);
@@ -72,7 +72,7 @@ TEST_F(SplashWindow, StoredDarkThemePaintsTheSplashDark) {
   ASSERT_TRUE(veldra_desktop::write_json_file(data_dir() / "web-storage.json",
                                               {{"veldra-settings", "{\"theme\":\"dark\"}"}}));
   auto app = launch();
-  auto id = wait_for_window("Drafts", app->pid(), std::chrono::seconds(20));
+  auto id = wait_for_window("^Drafts$", app->pid(), std::chrono::seconds(20));
   ASSERT_TRUE(id);
   auto g = window_geometry(*id);
   ASSERT_TRUE(g);
@@ -88,7 +88,7 @@ TEST_F(SplashWindow, StoredDarkThemePaintsTheSplashDark) {
 
 TEST_F(SplashWindow, TerminationEndsTheApplicationAndItsEngine) {
   auto app = launch();
-  ASSERT_TRUE(wait_for_window("Drafts", app->pid(), std::chrono::seconds(20)));
+  ASSERT_TRUE(wait_for_window("^Drafts$", app->pid(), std::chrono::seconds(20)));
   ASSERT_TRUE(wait_until([&] { return !children_named(app->pid(), "sleep").empty(); },
                          std::chrono::seconds(10)));
   auto engine = children_named(app->pid(), "sleep").front();

@@ -21,18 +21,22 @@ std::unique_ptr<Runtime> make_gtk_runtime() {
 int run_with_gtk(Runtime& rt, std::function<void(Runtime&)> body) {
   AppHooks hooks = rt.hooks();
   auto setup = hooks.setup;
-  hooks.setup = [&rt, setup, body]() -> Status {
+  std::thread worker;
+  hooks.setup = [&rt, setup, body, &worker]() -> Status {
     if (setup) {
       if (Status status = setup(); !status) return status;
     }
-    spawn_thread([&rt, body] {
+    worker = std::thread([&rt, body] {
       body(rt);
       rt.request_exit(0);
     });
     return {};
   };
   rt.set_hooks(std::move(hooks));
-  return rt.run();
+  const int code = rt.run();
+  // The body may still be finishing calls that now fail; it must not outlive the runtime.
+  if (worker.joinable()) worker.join();
+  return code;
 }
 
 bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

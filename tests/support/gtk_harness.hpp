@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 std::unique_ptr<veldra_desktop::runtime::Runtime> make_gtk_runtime();
 
 // Runs rt's loop on this thread and body(rt) on a worker thread started by the setup hook
-// (hooks installed before keep working). The loop ends when body returns; the exit code.
+// (hooks installed before keep working). The loop ends when body returns; returns the exit
+// code once body has returned too.
 int run_with_gtk(veldra_desktop::runtime::Runtime& rt,
                  std::function<void(veldra_desktop::runtime::Runtime&)> body);
 

@@ -38,7 +38,8 @@ class Program {
   std::optional<int> status_;
 };
 
-// Polls `xdotool search` for a visible window whose name matches exactly; its id.
+// Polls `xdotool search` for a visible window whose name matches the (extended) regular
+// expression; its id.
 std::optional<std::string> wait_for_window(const std::string& name, pid_t pid,
                                            std::chrono::milliseconds timeout);
 std::string window_name(const std::string& id);

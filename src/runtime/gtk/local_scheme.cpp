@@ -5,6 +5,14 @@
 namespace veldra_desktop::runtime::gtk {
 namespace {
 
+// Into the headers too: pages read the type from there (fetch, XHR).
+void set_content_type(WebKitURISchemeResponse* response, const std::string& type) {
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+}
+
 void finish_text(WebKitURISchemeRequest* request, int status, const char* reason,
                  const std::string& body) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
@@ -12,7 +20,7 @@ void finish_text(WebKitURISchemeRequest* request, int status, const char* reason
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  set_content_type(response, "text/plain; charset=utf-8");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -29,7 +37,7 @@ void finish_file(WebKitURISchemeRequest* request, std::string body,
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  set_content_type(response, content_type);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
