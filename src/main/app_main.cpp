@@ -127,11 +127,14 @@ int app_main(int argc, char** argv) {
     std::cerr << "failed to build Veldra desktop app: cannot open a display\n";
     return 101;
   }
+  // The application lives as long as the process: detached timer threads may still reach it
+  // while the process ends.
   static const AppContext ctx = build_app_config(splash_assets());
-  App app{*rt, ctx, {}, {}};
-  for (int i = 1; i < argc; ++i) app.args.emplace_back(argv[i]);
-  install_app(app);
-  return rt->run();
+  static runtime::Runtime* const framework = rt.release();
+  static App* const app = new App{*framework, ctx, {}, {}};
+  for (int i = 1; i < argc; ++i) app->args.emplace_back(argv[i]);
+  install_app(*app);
+  return framework->run();
 }
 
 }  // namespace veldra_desktop

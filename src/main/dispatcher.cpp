@@ -10,6 +10,7 @@
 #include "main/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/page_state.hpp"
+#include "main/recent_list.hpp"
 
 namespace veldra_desktop {
 namespace {
@@ -67,8 +68,8 @@ void run_sync(App& app, Invoke& call) {
     for (const char* k : {"x", "y", "w", "h"}) args.number(k);
     finish(call, args, [&] { reply.reject(unavailable(cmd)); });
   } else if (cmd == "open_recent") {
-    args.string("path");
-    finish(call, args, [&] { reply.reject(unavailable(cmd)); });
+    auto path = args.string("path");
+    finish(call, args, [&] { reply.resolve(open_recent_path(app, *path)); });
   } else {  // open_files, check_update
     reply.reject(unavailable(cmd));
   }

@@ -1,9 +1,14 @@
 #include "main/documents.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "main/app.hpp"
 #include "main/data_files.hpp"
+#include "main/engine_process.hpp"
+#include "main/main_windows.hpp"
+#include "main/page_state.hpp"
+#include "main/recent_list.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -54,7 +59,8 @@ std::string strip_verbatim(const std::string& text) {
 }
 
 std::string slash_path(const fs::path& path) {
-  std::string s = path.generic_string();
+  // Pages get JSON text, which has no form for bytes that are not UTF-8.
+  std::string s = utf8_lossy(path.native());
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;
 }
@@ -72,16 +78,72 @@ bool startup_document_filter(const fs::path& path) {
   return is_supported_document(path) && is_file(path);
 }
 
-std::vector<std::string> existing_recent_files(App& app) {
-  std::vector<std::string> out;
-  auto state = lock_state(app);
-  for (const auto& p : state->recent)
-    if (is_file(p)) out.push_back(slash_path(p));
-  return out;
+void open_document(App& app, const fs::path& path) {
+  if (!is_supported_document(path) || !is_file(path)) return;
+  std::error_code ec;
+  fs::path doc = path;
+  if (auto canonical = fs::canonical(path, ec); !ec) doc = strip_verbatim(canonical.native());
+  fs::path folder = doc.parent_path();
+  if (folder.empty()) return;
+
+  add_recent(app, doc);
+
+  std::optional<std::string> label;
+  {
+    auto state = lock_state(app);
+    for (const auto& [name, entry] : state->windows) {
+      if (paths_equal(entry.root, folder)) {
+        label = name;
+        break;
+      }
+    }
+  }
+  if (label) {
+    if (auto window = app.rt.window(*label)) {
+      (void)window->unminimize();
+      (void)window->set_focus();
+      (void)send_engine_grant(app, *label, "list", doc);
+      deliver_open(app, window, doc);
+      return;
+    }
+  }
+
+  label = create_main_window(app, folder, FOLDER_LIST_DEPTH);
+  if (!label) return;
+  (void)send_engine_grant(app, *label, "list", doc);
+  // A page cannot be ready this early, so this queues; should it be, the path still arrives.
+  if (auto window = app.rt.window(*label)) deliver_open(app, window, doc);
 }
 
-void open_document(App&, const fs::path&) {
-  // Documents reach windows once the document road is in place; until then nothing opens.
+void deliver_open(App& app, const runtime::WindowPtr& window, const fs::path& path) {
+  {
+    auto state = lock_state(app);
+    auto it = state->windows.find(window->label());
+    if (it == state->windows.end()) return;
+    if (!it->second.page_ready) {
+      it->second.pending_opens.push_back(path);
+      return;
+    }
+  }
+  window->eval(page_hook_call("__veldraOpen", {path.native()}));
+}
+
+void flush_pending_opens(App& app, const runtime::WindowPtr& window) {
+  std::vector<fs::path> queued;
+  {
+    auto state = lock_state(app);
+    auto it = state->windows.find(window->label());
+    if (it == state->windows.end()) return;
+    // One step, so a delivery racing with the flush is either taken here or evaluated.
+    it->second.page_ready = true;
+    queued.swap(it->second.pending_opens);
+  }
+  for (const auto& path : queued) deliver_open(app, window, path);
+}
+
+void delayed_flush_thread(App& app, runtime::WindowPtr window) {
+  std::this_thread::sleep_for(OPEN_FLUSH_DELAY);
+  flush_pending_opens(app, window);
 }
 
 }  // namespace veldra_desktop

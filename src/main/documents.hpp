@@ -3,10 +3,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "runtime/window.hpp"
 
 namespace veldra_desktop {
 
@@ -21,6 +25,8 @@ inline constexpr std::array<std::string_view, 44> SUPPORTED_EXTENSIONS = {
 inline constexpr std::size_t MAX_RECENT = 10;
 inline constexpr uint32_t DRAFTS_LIST_DEPTH = 3;
 inline constexpr uint32_t FOLDER_LIST_DEPTH = 0;
+// How long a page that reported with documents open gets before its queue is pushed anyway.
+inline constexpr auto OPEN_FLUSH_DELAY = std::chrono::seconds(3);
 
 // The extension after the last dot of the file name, ASCII-lower-cased, is supported.
 bool is_supported_document(const std::filesystem::path& path);
@@ -46,10 +52,18 @@ std::filesystem::path drafts_dir(const App& app);
 // Command-line arguments kept at start-up: supported and an existing file.
 bool startup_document_filter(const std::filesystem::path& path);
 
-// The recent paths that are existing files, in slash form, most recent first.
-std::vector<std::string> existing_recent_files(App& app);
-
-// Opens one document in the window of its folder or in a new one.
+// Opens one document in the window of its folder or in a new one, after granting the
+// window's engine access to it. Unsupported paths and non-files are ignored.
 void open_document(App& app, const std::filesystem::path& path);
+
+// Hands a path to a main window's page, or queues it until the page is ready; dropped for
+// windows without an entry.
+void deliver_open(App& app, const runtime::WindowPtr& window, const std::filesystem::path& path);
+
+// Marks the window's page ready and delivers its queue, oldest first.
+void flush_pending_opens(App& app, const runtime::WindowPtr& window);
+
+// Thread body: flushes the window's queue after OPEN_FLUSH_DELAY.
+void delayed_flush_thread(App& app, runtime::WindowPtr window);
 
 }  // namespace veldra_desktop

@@ -4,6 +4,8 @@
 
 #include "main/app.hpp"
 #include "main/data_files.hpp"
+#include "main/documents.hpp"
+#include "main/recent_list.hpp"
 
 namespace veldra_desktop {
 
@@ -19,21 +21,54 @@ std::string page_hook_call(std::string_view hook, std::initializer_list<nlohmann
   return call + ")";
 }
 
+namespace {
+
+// A report that names its document, or says it has none open, is ready for documents now.
+bool wants_documents_now(const nlohmann::json& report) {
+  if (!report.is_object()) return false;
+  auto path = report.find("path");
+  if (path != report.end() && !path->is_null()) return true;
+  auto docs = report.find("docs");
+  return docs != report.end() && docs->is_number_integer() && docs->get<int64_t>() == 0;
+}
+
+}  // namespace
+
 void shell_state(App& app, const runtime::WindowPtr& window, const nlohmann::json& report) {
   const std::string& label = window->label();
+  const bool push_now = wants_documents_now(report);
+  bool focused = false;
+  bool first = false;
+  bool solo = false;
+  std::filesystem::path root;
   {
     auto state = lock_state(app);
+    focused = !state->last_focused || *state->last_focused == label;
     auto it = state->windows.find(label);
     if (it == state->windows.end()) return;
+    first = it->second.page_state.is_null();
     it->second.page_state = report;
+    root = it->second.root;
+    solo = it->second.solo;
   }
   std::string title = "Veldra";
+  std::string path;
   if (report.is_object()) {
     auto t = report.find("title");
     if (t != report.end() && t->is_string() && !t->get_ref<const std::string&>().empty())
       title = t->get<std::string>();
+    auto p = report.find("path");
+    if (p != report.end() && p->is_string()) path = p->get<std::string>();
   }
   (void)window->set_title(title);
+  if (!path.empty()) add_recent(app, root / path);
+  // The view menu would follow the focused window's report; no menu bar is registered here.
+  (void)focused;
+  if (push_now || solo) {
+    flush_pending_opens(app, window);
+  } else if (first) {
+    runtime::spawn_thread([&app, window] { delayed_flush_thread(app, window); });
+  }
   // The first report in the process starts the automatic update checks.
   AUTO_CHECK_STARTED.exchange(true);
 }

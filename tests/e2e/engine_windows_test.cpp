@@ -33,9 +33,9 @@ class EngineWindows : public ::testing::Test {
     return std::make_unique<Program>(
         dir_ / "bin" / "veldra-desktop", args,
         std::map<std::string, std::string>{{"XDG_DATA_HOME", (dir_ / "data").string()},
-                                           {"LANGUAGE", ""},
+                                           {"LANGUAGE", "en_US"},
                                            {"LC_ALL", ""},
-                                           {"LANG", "en_US.UTF-8"}});
+                                           {"LANG", "C.UTF-8"}});
   }
 
   std::string doc(const std::string& folder, const std::string& name) {
@@ -60,7 +60,7 @@ class EngineWindows : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(EngineWindows, SplashGivesWayToTheEditorPageWhichSetsTheTitle) {
+TEST_F(EngineWindows, SplashGivesWayToTheEngineAndQuittingStopsIt) {
   use_ui(fs::path(VELDRA_SOURCE_DIR) / "ui");
   auto app = launch();
   // The reference editor page reports the folder name as its title.

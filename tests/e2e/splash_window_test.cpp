@@ -28,9 +28,9 @@ class SplashWindow : public ::testing::Test {
     return std::make_unique<Program>(
         dir_ / "bin" / "veldra-desktop", std::vector<std::string>{},
         std::map<std::string, std::string>{{"XDG_DATA_HOME", (dir_ / "data").string()},
-                                           {"LANGUAGE", ""},
+                                           {"LANGUAGE", "zh_CN"},
                                            {"LC_ALL", ""},
-                                           {"LANG", "zh_CN.UTF-8"}});
+                                           {"LANG", "C.UTF-8"}});
   }
 
   fs::path data_dir() { return dir_ / "data" / "app.veldra.desktop"; }

@@ -11,8 +11,8 @@ using namespace veldra_desktop;
 using namespace veldra_desktop::runtime;
 
 std::unique_ptr<Runtime> make_gtk_runtime() {
-  // No accessibility bus under Xvfb; spare the output its warnings.
-  setenv("NO_AT_BRIDGE", "1", 0);
+  // No session bus either: keep GTK's own settings (file chooser state) in memory.
+  setenv("GSETTINGS_BACKEND", "memory", 0);
   static char name[] = "webview_tests";
   static char* argv[] = {name, nullptr};
   return create_gtk_runtime(1, argv);

@@ -103,13 +103,13 @@ TEST_F(GtkBridgeTest, MessagesWithoutTheWindowsKeyAreRefused) {
     for (const std::string& message :
          {std::string("{cmd: 'echo', args: {}, key: '00'}"), std::string("{cmd: 'echo', args: {}}"),
           "{cmd: 'echo', args: {}, key: " + json(std::string(64, 'a')).dump() + "}"}) {
-      EXPECT_EQ(eval_async(**w, post + message + ");"),
-                (json{{"error", not_allowed_text("echo")}}))
+      EXPECT_EQ(eval_async(**w, post + message + ");"), (json{{"error", not_allowed_text("echo")}}))
           << message;
     }
     // The bridge object cannot be swapped for one that leaks the key.
-    EXPECT_EQ(eval_async(**w, "window.__VELDRA_BRIDGE__ = null; "
-                              "return await __VELDRA_BRIDGE__.invoke('echo', {k: 1});"),
+    EXPECT_EQ(eval_async(**w,
+                         "window.__VELDRA_BRIDGE__ = null; "
+                         "return await __VELDRA_BRIDGE__.invoke('echo', {k: 1});"),
               (json{{"ok", {{"k", 1}}}}));
   });
   for (const Call& c : calls()) EXPECT_EQ(c.cmd, "echo");
@@ -132,7 +132,8 @@ TEST_F(GtkBridgeTest, AFrameOfAnotherOriginCannotCallCommands) {
   </script>)");
   top_.page("/app", R"(<title>app</title><script>
     window.addEventListener('message', (e) => { window.frameReport = JSON.parse(e.data); });
-  </script><iframe src=")" + other_.url("/frame") + R"("></iframe>)");
+  </script><iframe src=")" +
+                        other_.url("/frame") + R"("></iframe>)");
   run_with_gtk(*rt_, [&](Runtime& rt) {
     auto w = rt.build_window(test_window("main", top_.url("/app")));
     ASSERT_TRUE(w);
@@ -163,9 +164,10 @@ TEST_F(GtkBridgeTest, EachWindowHasItsOwnKey) {
     ASSERT_TRUE(wait_for_load(**b, top_.url("/app")));
     // Window b's key does not open window a.
     const std::string key_b = json((*b)->bridge_key()).dump();
-    EXPECT_EQ(eval_async(**a, "return await window.webkit.messageHandlers.veldra.postMessage("
-                              "{cmd: 'echo', args: {}, key: " +
-                                  key_b + "});"),
+    EXPECT_EQ(eval_async(**a,
+                         "return await window.webkit.messageHandlers.veldra.postMessage("
+                         "{cmd: 'echo', args: {}, key: " +
+                             key_b + "});"),
               (json{{"error", not_allowed_text("echo")}}));
     EXPECT_EQ(eval_async(**b, "return await __VELDRA_BRIDGE__.invoke('echo', {});"),
               (json{{"ok", json::object()}}));

@@ -49,14 +49,26 @@ class GtkDialogsTest : public ::testing::Test {
 
 TEST_F(GtkDialogsTest, MessageBlocksUntilAnswered) {
   run_with_gtk(*rt_, [&](Runtime& rt) {
-    for (auto [response, expected] : {std::pair{GTK_RESPONSE_OK, true},
-                                      std::pair{GTK_RESPONSE_CANCEL, false},
-                                      std::pair{GTK_RESPONSE_DELETE_EVENT, false}}) {
+    struct Case {
+      GtkResponseType response;
+      bool from_main_thread;
+      bool expected;
+    };
+    for (const Case& c :
+         {Case{GTK_RESPONSE_OK, false, true}, Case{GTK_RESPONSE_CANCEL, false, false},
+          Case{GTK_RESPONSE_DELETE_EVENT, false, false}, Case{GTK_RESPONSE_OK, true, true}}) {
       std::optional<bool> got;
-      std::thread asker([&] { got = rt.dialogs().message({"Question", "Go on?", "Yes", "No"}); });
-      EXPECT_TRUE(answer("Question", [r = response](GtkDialog* d) { gtk_dialog_response(d, r); }));
+      const MessageDialogRequest request{"Question", "Go on?", "Yes", "No"};
+      std::thread asker([&] {
+        if (c.from_main_thread) {
+          main_->run_and_wait([&] { got = rt.dialogs().message(request); });
+        } else {
+          got = rt.dialogs().message(request);
+        }
+      });
+      EXPECT_TRUE(answer("Question", [&](GtkDialog* d) { gtk_dialog_response(d, c.response); }));
       asker.join();
-      EXPECT_EQ(got, expected) << response;
+      EXPECT_EQ(got, c.expected) << c.response << " main " << c.from_main_thread;
     }
   });
 }
@@ -81,13 +93,18 @@ TEST_F(GtkDialogsTest, SaveReturnsTheChosenPath) {
   TempDir dir;
   run_with_gtk(*rt_, [&](Runtime& rt) {
     std::optional<std::filesystem::path> got;
+    std::atomic<bool> answered{false};
     std::thread asker([&] {
       got = rt.dialogs().save_file({"Save as", {{"Markdown", {"md"}}}, dir.path(), "note.md", ""});
+      answered = true;
     });
-    EXPECT_TRUE(answer("Save as", [&](GtkDialog* d) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), dir.path().c_str());
-      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), "note.md");
-      gtk_dialog_response(d, GTK_RESPONSE_ACCEPT);
+    // The user takes the proposed name in the proposed folder; the chooser ignores the
+    // button until it has looked at that folder, so click again until it answers.
+    EXPECT_TRUE(wait_for([&] {
+      answer("Save as", [&](GtkDialog* d) {
+        gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(d, GTK_RESPONSE_ACCEPT)));
+      });
+      return wait_for([&] { return answered.load(); }, 300ms);
     }));
     asker.join();
     EXPECT_EQ(got, dir / "note.md");

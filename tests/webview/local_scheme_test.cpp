@@ -52,11 +52,10 @@ TEST_F(GtkLocalSchemeTest, ServesEmbeddedFilesAndRefusesOthers) {
       script.replace(script.find("PATH"), 4, json(path).dump());
       return eval_async(**w, script);
     };
-    EXPECT_EQ(get("/data.json"),
-              (json{{"ok",
-                     {{"status", 200},
-                      {"type", content_type_for("/data.json")},
-                      {"body", R"({"answer": 42})"}}}}));
+    EXPECT_EQ(get("/data.json"), (json{{"ok",
+                                        {{"status", 200},
+                                         {"type", content_type_for("/data.json")},
+                                         {"body", R"({"answer": 42})"}}}}));
     EXPECT_EQ(get("logo.svg")["ok"]["type"], content_type_for("/logo.svg"));
     EXPECT_EQ(get("/missing.txt")["ok"]["status"], 404);
     EXPECT_EQ(get("/index.html?query=1")["ok"]["status"], 200);
@@ -91,8 +90,9 @@ TEST_F(GtkLocalSchemeTest, WebStorageWorksOnTheLocalOrigin) {
     // Kept across a reload of the page.
     ASSERT_TRUE((*w)->navigate(local_url("/index.html?again")));
     ASSERT_TRUE(wait_for_load(**w, local_url("/index.html?again")));
-    EXPECT_EQ(eval_json(**w, "[localStorage.getItem('veldra-settings'), sessionStorage.getItem('s')]"),
-              (json{R"({"theme":"dark"})", "v"}));
+    EXPECT_EQ(
+        eval_json(**w, "[localStorage.getItem('veldra-settings'), sessionStorage.getItem('s')]"),
+        (json{R"({"theme":"dark"})", "v"}));
   });
 }
 

@@ -105,9 +105,9 @@ TEST_F(GtkRunTest, RestartStartsTheProgramAgainWithItsArguments) {
   TempDir dir;
   const std::filesystem::path file = dir / "starts.txt";
   setenv(RESTART_FILE_VAR, file.c_str(), 1);
-  auto child = spawn_process(std::filesystem::read_symlink("/proc/self/exe"),
-                             {"--gtest_also_run_disabled_tests",
-                              "--gtest_filter=GtkRunTest.DISABLED_RestartChild"});
+  auto child = spawn_process(
+      std::filesystem::read_symlink("/proc/self/exe"),
+      {"--gtest_also_run_disabled_tests", "--gtest_filter=GtkRunTest.DISABLED_RestartChild"});
   unsetenv(RESTART_FILE_VAR);
   ASSERT_TRUE(child) << child.error();
   std::optional<int> exit_code;

@@ -93,8 +93,10 @@ TEST_F(GtkWindowTest, TemplateIsCopiedToTheWindow) {
 
     // The minimum size holds against a smaller request.
     ASSERT_TRUE(w->set_size(PhysicalSize{200, 150}));
-    EXPECT_TRUE(wait_for([&] { return w->outer_size().to_optional() == PhysicalSize{500, 400}; }))
-        << w->outer_size()->width << "x" << w->outer_size()->height;
+    EXPECT_TRUE(wait_for([&] {
+      return w->outer_size().to_optional() == PhysicalSize{500, 400};
+    })) << w->outer_size()->width
+        << "x" << w->outer_size()->height;
 
     ASSERT_TRUE(wait_for_load(*w, server_.url("/page")));
     EXPECT_EQ(eval_json(*w, "document.querySelector('p').textContent"), "hello");
@@ -115,8 +117,10 @@ TEST_F(GtkWindowTest, HiddenAndFixedWindowsKeepTheirTemplate) {
     EXPECT_EQ((*h)->is_visible().to_optional(), false);
     EXPECT_TRUE(wait_for_load(**h, server_.url("/page")));  // a hidden view still loads
     EXPECT_FALSE(on_main<bool>(**f, [](GtkWindow* g) { return gtk_window_get_resizable(g); }));
-    EXPECT_TRUE(wait_for([&] { return (*f)->outer_size().to_optional() == PhysicalSize{420, 260}; }))
-        << (*f)->outer_size()->width << "x" << (*f)->outer_size()->height;
+    EXPECT_TRUE(wait_for([&] {
+      return (*f)->outer_size().to_optional() == PhysicalSize{420, 260};
+    })) << (*f)->outer_size()->width
+        << "x" << (*f)->outer_size()->height;
   });
 }
 

@@ -34,8 +34,7 @@ Result<std::string> gtk_eval_with_result(Window& window, const std::string& scri
       return;
     }
     webkit_web_view_evaluate_javascript(
-        self->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-        nullptr,
+        self->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Settle> done(static_cast<Settle*>(data));
           GError* error = nullptr;

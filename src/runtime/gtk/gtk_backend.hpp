@@ -131,8 +131,8 @@ class GtkRuntime : public Runtime {
   std::vector<GtkWindowPtr> windows_;
 
   // Main thread state.
-  bool hooks_open_ = false;   // setup has run: events reach the hooks
-  bool quiet_ = false;        // tearing down: no more events
+  bool hooks_open_ = false;  // setup has run: events reach the hooks
+  bool quiet_ = false;       // tearing down: no more events
   bool exit_requested_ = false;
   std::optional<int> exit_code_;
   std::atomic<bool> restart_{false};

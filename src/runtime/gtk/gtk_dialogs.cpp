@@ -72,6 +72,20 @@ T wait_for_dialog(MainThread& main, std::function<void(Answer<T>)> show, T fallb
   return result;
 }
 
+// On the main thread itself: a nested loop until the dialog answers, as a modal dialog runs.
+template <class T>
+T run_modal(const std::function<void(Answer<T>)>& show, T fallback) {
+  std::optional<T> answer;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  show([&answer, loop](T value) {
+    if (!answer) answer = std::move(value);
+    g_main_loop_quit(loop);
+  });
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  return answer ? std::move(*answer) : fallback;
+}
+
 class GtkDialogs : public Dialogs {
  public:
   explicit GtkDialogs(GtkRuntime& rt) : rt_(rt), main_(rt.main_ptr()) {}
@@ -143,7 +157,7 @@ class GtkDialogs : public Dialogs {
           GConnectFlags(0));
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     };
-    if (main_->is_current()) return std::nullopt;  // would wait on itself
+    if (main_->is_current()) return run_modal<Path>(show, std::nullopt);
     return wait_for_dialog<Path>(*main_, show, std::nullopt);
   }
 
@@ -152,8 +166,7 @@ class GtkDialogs : public Dialogs {
       GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                                  GTK_BUTTONS_NONE, "%s", request.message.c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
-      gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.c_str(),
-                            GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
       gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.c_str(), GTK_RESPONSE_OK);
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
       g_signal_connect_data(
@@ -167,7 +180,7 @@ class GtkDialogs : public Dialogs {
           GConnectFlags(0));
       gtk_widget_show_all(dialog);
     };
-    if (main_->is_current()) return false;  // would wait on itself
+    if (main_->is_current()) return run_modal<bool>(show, false);
     return wait_for_dialog<bool>(*main_, show, false);
   }
 
@@ -178,6 +191,8 @@ class GtkDialogs : public Dialogs {
 
 }  // namespace
 
-std::unique_ptr<Dialogs> make_gtk_dialogs(GtkRuntime& rt) { return std::make_unique<GtkDialogs>(rt); }
+std::unique_ptr<Dialogs> make_gtk_dialogs(GtkRuntime& rt) {
+  return std::make_unique<GtkDialogs>(rt);
+}
 
 }  // namespace veldra_desktop::runtime::gtk

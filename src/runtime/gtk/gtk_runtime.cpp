@@ -66,7 +66,9 @@ GtkWindowPtr GtkRuntime::find_live(const std::string& label) {
   return nullptr;
 }
 
-WindowPtr GtkRuntime::window(const std::string& label) { return find_live(label); }
+WindowPtr GtkRuntime::window(const std::string& label) {
+  return find_live(label);
+}
 
 std::vector<WindowPtr> GtkRuntime::windows() {
   std::lock_guard lock(windows_mutex_);
@@ -100,7 +102,9 @@ void GtkRuntime::exit_on_main(std::optional<int> code) {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-Dialogs& GtkRuntime::dialogs() { return *dialogs_; }
+Dialogs& GtkRuntime::dialogs() {
+  return *dialogs_;
+}
 
 std::filesystem::path GtkRuntime::executable_dir() {
   std::error_code error;

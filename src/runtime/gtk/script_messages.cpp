@@ -57,7 +57,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer data) {
   auto* window = static_cast<GtkWebWindow*>(data);
   GtkWindowPtr self = window->shared_from_this();
-  auto answer = std::make_shared<ScriptReply>(self->main_ptr(), reply, jsc_value_get_context(value));
+  auto answer =
+      std::make_shared<ScriptReply>(self->main_ptr(), reply, jsc_value_get_context(value));
   char* text = jsc_value_to_json(value, 0);
   nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
   g_free(text);

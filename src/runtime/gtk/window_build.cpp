@@ -6,7 +6,9 @@
 namespace veldra_desktop::runtime::gtk {
 namespace {
 
-GtkWebWindow* from(gpointer data) { return static_cast<GtkWebWindow*>(data); }
+GtkWebWindow* from(gpointer data) {
+  return static_cast<GtkWebWindow*>(data);
+}
 
 void deliver(gpointer data, WindowEvent event) {
   GtkWindowPtr self = from(data)->shared_from_this();
@@ -85,12 +87,14 @@ GdkPixbuf* icon_pixbuf(std::span<const unsigned char> rgba) {
   return pixbuf;
 }
 
-bool is_absolute(const std::string& url) { return g_uri_peek_scheme(url.c_str()) != nullptr; }
+bool is_absolute(const std::string& url) {
+  return g_uri_peek_scheme(url.c_str()) != nullptr;
+}
 
 void add_start_script(WebKitUserContentManager* ucm, const std::string& source) {
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 }
@@ -129,9 +133,8 @@ Result<WindowPtr> build_gtk_window(GtkRuntime& rt, WindowBuilder builder) {
   for (const std::string& script : builder.init_scripts) add_start_script(ucm, script);
   connect_bridge(rt, window, ucm);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                            rt.web_context(), "user-content-manager", ucm,
-                                            nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", rt.web_context(),
+                                            "user-content-manager", ucm, nullptr));
   GtkWindow* gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
   apply_template(gtk_window, t);

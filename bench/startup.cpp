@@ -1,0 +1,237 @@
+// Start-up against a bare WebKitGTK program: time from process start to the first page
+// loaded, and the peak memory of the whole process tree (the program, WebKit's web and
+// network processes, their sandbox wrappers, and whatever else the program starts).
+//
+// Time: measured here, from just before fork() to the moment the program's "loaded" line
+// arrives on its standard output (the program prints it at its first WEBKIT_LOAD_FINISHED).
+// Memory: while a run lasts, every process below the started one is found through /proc
+// every 5 ms and its VmHWM (its own peak resident set) is kept; the figure is the sum of
+// those peaks. Peaks of different processes need not coincide, so it is an upper bound of
+// the tree's simultaneous peak; shared pages count once per process, as RSS does.
+//
+// Usage: bench_startup [runs] (default 7). Starts itself under xvfb-run when there is no
+// display.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Proc {
+  pid_t ppid = 0;
+  std::string name;
+};
+
+std::map<pid_t, Proc> all_processes() {
+  std::map<pid_t, Proc> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string base = entry.path().filename();
+    if (base.empty() || !std::all_of(base.begin(), base.end(), ::isdigit)) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    Proc proc;
+    rest >> state >> proc.ppid;
+    proc.name = stat.substr(open + 1, close - open - 1);
+    out[std::stoi(base)] = proc;
+  }
+  return out;
+}
+
+std::optional<long> peak_kib(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return std::nullopt;
+}
+
+struct Run {
+  double load_ms = 0;                     // fork to "loaded"
+  double reported_ms = 0;                 // the program's own figure, from its kernel start time
+  double peak_mib = 0;                    // sum of VmHWM over the tree
+  std::map<std::string, double> by_name;  // MiB per process name (summed)
+};
+
+std::optional<Run> run_once(const fs::path& program, const std::vector<std::string>& args,
+                            const std::vector<std::string>& env) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  const auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(out[1], STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  Run run;
+  std::map<pid_t, std::pair<std::string, long>> peaks;
+  std::string text;
+  bool loaded = false, exited = false;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!exited && Clock::now() < deadline) {
+    // The tree below pid, as it stands now.
+    auto procs = all_processes();
+    std::vector<pid_t> tree{pid};
+    for (size_t i = 0; i < tree.size(); ++i) {
+      for (const auto& [p, info] : procs) {
+        if (info.ppid == tree[i]) tree.push_back(p);
+      }
+    }
+    for (pid_t p : tree) {
+      if (auto kib = peak_kib(p)) {
+        auto& slot = peaks[p];
+        slot.first = procs.count(p) ? procs[p].name : "?";
+        slot.second = std::max(slot.second, *kib);
+      }
+    }
+    pollfd fd{out[0], POLLIN, 0};
+    if (poll(&fd, 1, 5) > 0) {
+      char buf[256];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n > 0) text.append(buf, static_cast<size_t>(n));
+      if (!loaded && text.find("loaded ") != std::string::npos &&
+          text.find('\n') != std::string::npos) {
+        loaded = true;
+        run.load_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        run.reported_ms = std::strtod(text.c_str() + text.find("loaded ") + 7, nullptr);
+      }
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
+  }
+  close(out[0]);
+  if (!exited) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  kill(-pid, SIGKILL);  // anything the program left behind in its group
+  if (!loaded) return std::nullopt;
+  for (const auto& [p, entry] : peaks) {
+    run.peak_mib += entry.second / 1024.0;
+    run.by_name[entry.first] += entry.second / 1024.0;
+  }
+  return run;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Subject {
+  std::string name;
+  fs::path program;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<Run> runs;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY")) {
+    std::vector<char*> again{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
+                             const_cast<char*>("-s"), const_cast<char*>("-screen 0 1920x1080x24")};
+    for (int i = 0; i < argc; ++i) again.push_back(argv[i]);
+    again.push_back(nullptr);
+    execvp("xvfb-run", again.data());
+    std::fputs("no display and no xvfb-run\n", stderr);
+    return 1;
+  }
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+  const fs::path shell = here.parent_path() / "bin" / "veldra-desktop";
+  const fs::path bare = here / "bench_bare_webview";
+  const fs::path data = fs::temp_directory_path() / ("veldra-bench-" + std::to_string(getpid()));
+  fs::create_directories(data);
+
+  std::vector<Subject> subjects = {
+      {"veldra-desktop",
+       shell,
+       {},
+       {"VELDRA_BENCH_EXIT_ON_LOAD=1", "XDG_DATA_HOME=" + data.string()},
+       {}},
+      {"bare (sandbox on)", bare, {"--sandbox"}, {}, {}},
+      {"bare (sandbox off)", bare, {}, {}, {}},
+  };
+  for (const Subject& s : subjects) {
+    if (!fs::exists(s.program)) {
+      std::fprintf(stderr, "missing %s\n", s.program.c_str());
+      return 1;
+    }
+  }
+  // Interleaved, so drift of the machine spreads over all subjects; one warm-up round.
+  for (int round = -1; round < runs; ++round) {
+    for (Subject& s : subjects) {
+      auto run = run_once(s.program, s.args, s.env);
+      if (!run) {
+        std::fprintf(stderr, "%s: no load within 60 s\n", s.name.c_str());
+        return 1;
+      }
+      if (round >= 0) s.runs.push_back(*run);
+    }
+  }
+  fs::remove_all(data);
+
+  std::printf(
+      "%d runs each (after one warm-up round), ms from fork to first load finished;\n"
+      "peak memory = sum of VmHWM of every process in the tree (upper bound).\n\n",
+      runs);
+  std::vector<double> load_medians, rss_medians;
+  for (const Subject& s : subjects) {
+    std::vector<double> load, reported, rss;
+    for (const Run& r : s.runs) {
+      load.push_back(r.load_ms);
+      reported.push_back(r.reported_ms);
+      rss.push_back(r.peak_mib);
+    }
+    load_medians.push_back(median(load));
+    rss_medians.push_back(median(rss));
+    std::printf("%-20s load %6.0f ms (self-reported %4.0f, min %4.0f, max %4.0f)  peak %6.1f MiB\n",
+                s.name.c_str(), median(load), median(reported),
+                *std::min_element(load.begin(), load.end()),
+                *std::max_element(load.begin(), load.end()), median(rss));
+    std::printf("%-20s   last run by process:", "");
+    for (const auto& [name, mib] : s.runs.back().by_name)
+      std::printf(" %s %.0f", name.c_str(), mib);
+    std::printf(" (MiB)\n");
+  }
+  std::printf("\nveldra-desktop / bare with sandbox: load time x%.2f, peak memory x%.2f\n",
+              load_medians[0] / load_medians[1], rss_medians[0] / rss_medians[1]);
+  std::printf("sandbox cost in the bare program:  load time x%.2f, peak memory x%.2f\n",
+              load_medians[1] / load_medians[2], rss_medians[1] / rss_medians[2]);
+  return 0;
+}

@@ -1,0 +1,87 @@
+#include "main/recent_list.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "main/app.hpp"
+#include "main/data_files.hpp"
+#include "main/documents.hpp"
+#include "main/engine_process.hpp"
+
+namespace veldra_desktop {
+namespace fs = std::filesystem;
+
+namespace {
+
+char fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_folded(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return fold(x) == fold(y); });
+}
+
+// A path that is not UTF-8 has no JSON string; it is left out of the file rather than
+// written as a different path.
+nlohmann::json recent_file_value(const std::vector<fs::path>& recent) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& p : recent)
+    if (utf8_lossy(p.native()) == p.native()) list.push_back(p.native());
+  return list;
+}
+
+}  // namespace
+
+nlohmann::json pruned_bookmarks(const nlohmann::json& old, const std::vector<fs::path>& recent) {
+  nlohmann::json kept = nlohmann::json::object();
+  if (!old.is_object()) return kept;
+  for (const auto& p : recent) {
+    std::string key = utf8_lossy(p.native());
+    if (auto it = old.find(key); it != old.end()) kept[key] = *it;
+  }
+  return kept;
+}
+
+void add_recent(App& app, const fs::path& path) {
+  if (!is_supported_document(path)) return;
+  if (path_inside(path, drafts_dir(app))) return;
+  auto state = lock_state(app);
+  auto& recent = state->recent;
+  if (!recent.empty() && paths_equal(recent.front(), path)) return;
+  std::erase_if(recent, [&](const fs::path& p) { return paths_equal(p, path); });
+  recent.insert(recent.begin(), path);
+  if (recent.size() > MAX_RECENT) recent.resize(MAX_RECENT);
+
+  (void)write_json_file(app_data_path(app, "recent.json"), recent_file_value(recent));
+  fs::path bookmarks = app_data_path(app, "bookmarks.json");
+  (void)write_json_file(bookmarks, pruned_bookmarks(read_json_file(bookmarks), recent));
+}
+
+bool open_recent_path(App& app, const std::string& text) {
+  std::string wanted = text;
+  std::replace(wanted.begin(), wanted.end(), '\\', '/');
+  std::optional<fs::path> entry;
+  {
+    auto state = lock_state(app);
+    for (const auto& p : state->recent) {
+      if (equal_folded(slash_path(p), wanted)) {
+        entry = p;
+        break;
+      }
+    }
+  }
+  if (!entry || !is_file(*entry)) return false;
+  open_document(app, *entry);
+  return true;
+}
+
+std::vector<std::string> existing_recent_files(App& app) {
+  std::vector<std::string> out;
+  auto state = lock_state(app);
+  for (const auto& p : state->recent)
+    if (is_file(p)) out.push_back(slash_path(p));
+  return out;
+}
+
+}  // namespace veldra_desktop

@@ -1,0 +1,31 @@
+// The recent-documents list and its two files, "recent.json" and "bookmarks.json".
+//
+// Every change holds the state lock across both file writes, so writers never interleave.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace veldra_desktop {
+
+struct App;
+
+// Puts a supported document outside the Drafts folder first in the list (at most MAX_RECENT),
+// then rewrites "recent.json" and prunes "bookmarks.json" to the listed documents. Nothing is
+// written when the document is already first.
+void add_recent(App& app, const std::filesystem::path& path);
+
+// The bookmarks of the listed documents, in list order; anything but an object keeps none.
+nlohmann::json pruned_bookmarks(const nlohmann::json& old,
+                                const std::vector<std::filesystem::path>& recent);
+
+// Opens the first entry whose slash form matches text with A-Z folded; false when there is
+// none or it is no longer a file (the entry stays listed).
+bool open_recent_path(App& app, const std::string& text);
+
+// The recent paths that are existing files, in slash form, most recent first.
+std::vector<std::string> existing_recent_files(App& app);
+
+}  // namespace veldra_desktop

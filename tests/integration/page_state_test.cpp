@@ -1,0 +1,299 @@
+#include "main/page_state.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "main/data_files.hpp"
+#include "main/documents.hpp"
+#include "main/main_windows.hpp"
+#include "main/state.hpp"
+#include "support/shell_fixture.hpp"
+
+using namespace veldra_desktop;
+using veldra_test::read_file;
+using veldra_test::ShellTest;
+using veldra_test::write_file;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string open_hook(const fs::path& path) {
+  return "window.__veldraOpen && window.__veldraOpen(\"" + path.string() + "\")";
+}
+
+ino_t inode(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& t : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+class PageState : public ShellTest {
+ protected:
+  // Starts with one document, so main-1 shows its folder with the document queued.
+  void start_with_document() {
+    write_file(root_ / "docs" / "a.md", "x");
+    doc_ = fs::canonical(root_ / "docs" / "a.md");
+    ASSERT_TRUE(start({doc_.string()}));
+    ASSERT_EQ(pending("main-1"), std::vector<fs::path>{doc_});
+  }
+  void report(const nlohmann::json& state, const std::string& label = "main-1") {
+    shell_state(app(), rt().window(label), state);
+  }
+  std::vector<std::string> opens(const std::string& label = "main-1") {
+    std::vector<std::string> out;
+    for (const auto& e : rt().evals(label))
+      if (e.starts_with("window.__veldraOpen")) out.push_back(e);
+    return out;
+  }
+  std::vector<fs::path> pending(const std::string& label) {
+    auto state = lock_state(app());
+    return state->windows[label].pending_opens;
+  }
+  std::vector<fs::path> recent() { return lock_state(app())->recent; }
+  fs::path doc_;
+};
+
+}  // namespace
+
+TEST_F(PageState, TitleComesFromTheReport) {
+  start_with_document();
+  struct Case {
+    nlohmann::json title;  // null: no "title" member
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Notes", "Notes"}, {"", "Veldra"},      {5, "Veldra"},
+      {{"a"}, "Veldra"},  {nullptr, "Veldra"}, {"  ", "  "},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json state = {{"docs", 0}};
+    if (!c.title.is_null()) state["title"] = c.title;
+    ASSERT_TRUE(rt().window("main-1")->set_title("before"));
+    report(state);
+    EXPECT_EQ(rt().state("main-1")->title, c.shown) << c.title;
+  }
+  // A report that is no object still names the window.
+  report(nlohmann::json::array({1}));
+  EXPECT_EQ(rt().state("main-1")->title, "Veldra");
+}
+
+TEST_F(PageState, ReportFromAWindowWithoutEntryChangesNothing) {
+  start_with_document();
+  runtime::WindowBuilder aux;
+  aux.tmpl.label = "settings";
+  aux.tmpl.title = "Settings";
+  ASSERT_TRUE(rt().build_window(aux));
+  report({{"title", "X"}, {"path", "b.md"}, {"docs", 0}}, "settings");
+  EXPECT_EQ(rt().state("settings")->title, "Settings");
+  EXPECT_EQ(recent(), std::vector<fs::path>{doc_});
+  EXPECT_EQ(pending("main-1"), std::vector<fs::path>{doc_});
+  EXPECT_TRUE(opens("settings").empty());
+  EXPECT_FALSE(AUTO_CHECK_STARTED.load());
+  EXPECT_TRUE(lock_state(app())->windows["main-1"].page_state.is_null());
+}
+
+TEST_F(PageState, NoDocumentsOpenDeliversAtOnce) {
+  start_with_document();
+  size_t threads = thread_count();
+  report({{"docs", 0}, {"title", "x"}});
+  EXPECT_EQ(opens(), std::vector<std::string>{open_hook(doc_)});
+  EXPECT_TRUE(pending("main-1").empty());
+  EXPECT_EQ(thread_count(), threads) << "no delayed flush for an immediate one";
+  EXPECT_TRUE(AUTO_CHECK_STARTED.load());
+  EXPECT_EQ(lock_state(app())->windows["main-1"].page_state,
+            nlohmann::json({{"docs", 0}, {"title", "x"}}));
+
+  // From now on documents go straight to the page.
+  write_file(root_ / "docs" / "b.md", "x");
+  fs::path b = fs::canonical(root_ / "docs" / "b.md");
+  open_document(app(), b);
+  EXPECT_EQ(opens(), (std::vector<std::string>{open_hook(doc_), open_hook(b)}));
+}
+
+TEST_F(PageState, OnlyTheIntegerZeroMeansNoDocuments) {
+  start_with_document();
+  size_t threads = thread_count();
+  // Neither a fraction nor a text counts; the first report starts the timer, which the
+  // later ones leave alone.
+  for (const nlohmann::json& docs : {nlohmann::json(0.0), nlohmann::json("0"), nlohmann::json(1)})
+    report({{"docs", docs}});
+  EXPECT_TRUE(opens().empty());
+  EXPECT_EQ(thread_count(), threads + 1);
+  report(nlohmann::json::parse(R"({"docs": 0})"));
+  EXPECT_EQ(opens(), std::vector<std::string>{open_hook(doc_)});
+  // The timer of the first report finds nothing left to deliver.
+  ASSERT_TRUE(rt().pump_until([&] { return thread_count() == threads; }, std::chrono::seconds(5)));
+  EXPECT_EQ(opens().size(), 1u);
+}
+
+TEST_F(PageState, OpenDocumentsDelayTheDeliveryOnceByThreeSeconds) {
+  start_with_document();
+  size_t threads = thread_count();
+  auto first = Clock::now();
+  report({{"docs", 2}});
+  EXPECT_EQ(thread_count(), threads + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(opens().empty());
+  // A second report keeps documents open too: it neither flushes nor starts a second timer.
+  report({{"docs", 2}, {"path", nullptr}});
+  EXPECT_EQ(thread_count(), threads + 1);
+  EXPECT_TRUE(opens().empty());
+
+  ASSERT_TRUE(rt().pump_until([&] { return !opens().empty(); }, std::chrono::seconds(5)));
+  auto waited = Clock::now() - first;
+  EXPECT_GE(waited, OPEN_FLUSH_DELAY);
+  EXPECT_LT(waited, OPEN_FLUSH_DELAY + std::chrono::milliseconds(800));
+  EXPECT_EQ(opens(), std::vector<std::string>{open_hook(doc_)});
+  EXPECT_TRUE(rt().pump_until([&] { return thread_count() == threads; }));
+}
+
+TEST_F(PageState, ReportedPathIsRecordedAgainstTheWindowRoot) {
+  start_with_document();
+  ino_t before = inode(data("recent.json"));
+  // An empty path delivers at once but names no document.
+  report({{"path", ""}, {"docs", 3}});
+  EXPECT_EQ(opens(), std::vector<std::string>{open_hook(doc_)});
+  EXPECT_EQ(recent(), std::vector<fs::path>{doc_});
+  EXPECT_EQ(inode(data("recent.json")), before);
+
+  const fs::path root = doc_.parent_path();
+  report({{"path", "sub/b.md"}, {"docs", 3}});
+  EXPECT_EQ(recent(), (std::vector<fs::path>{root / "sub" / "b.md", doc_}));
+  report({{"path", "/elsewhere/c.md"}, {"docs", 3}});
+  EXPECT_EQ(recent().front(), fs::path("/elsewhere/c.md"));
+  report({{"path", "notes.tar"}, {"docs", 3}});
+  EXPECT_EQ(recent().front(), fs::path("/elsewhere/c.md"));
+  EXPECT_EQ(
+      read_json_file(data("recent.json")),
+      nlohmann::json::array({"/elsewhere/c.md", (root / "sub" / "b.md").string(), doc_.string()}));
+}
+
+TEST_F(PageState, TornOffWindowsDeliverOnEveryReport) {
+  start_with_document();
+  auto solo = create_main_window(app(), root_ / "docs", FOLDER_LIST_DEPTH,
+                                 runtime::LogicalPosition{400, 300});
+  ASSERT_TRUE(solo);
+  auto window = rt().window(*solo);
+  deliver_open(app(), window, doc_);
+  size_t threads = thread_count();
+  report({{"docs", 2}}, *solo);
+  EXPECT_EQ(opens(*solo), std::vector<std::string>{open_hook(doc_)});
+  EXPECT_EQ(thread_count(), threads);
+  // The ordinary window of the same folder keeps its own queue.
+  EXPECT_EQ(pending("main-1"), std::vector<fs::path>{doc_});
+}
+
+TEST_F(PageState, NullReportMakesTheNextOneAFirstReport) {
+  start_with_document();
+  report({{"docs", 0}});
+  size_t threads = thread_count();
+  report(nullptr);
+  EXPECT_TRUE(lock_state(app())->windows["main-1"].page_state.is_null());
+  report({{"docs", 2}});
+  EXPECT_EQ(thread_count(), threads + 1);
+  EXPECT_TRUE(rt().pump_until([&] { return thread_count() == threads; }, std::chrono::seconds(5)));
+}
+
+class SharedSettings : public ShellTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(create_main_window(app(), root_ / "other", FOLDER_LIST_DEPTH));
+    runtime::WindowBuilder aux;
+    aux.tmpl.label = "about";
+    ASSERT_TRUE(rt().build_window(aux));
+  }
+  void set(const std::string& key, const std::string& value, const std::string& from = "main-1") {
+    settings_set(app(), rt().window(from), key, value);
+  }
+  std::vector<std::string> relays(const std::string& label) {
+    std::vector<std::string> out;
+    for (const auto& e : rt().evals(label))
+      if (e.find("__veldraStore") != std::string::npos) out.push_back(e);
+    return out;
+  }
+  size_t theme_calls() {
+    size_t n = 0;
+    for (const auto& e : rt().log()) n += e.kind == runtime::MockLogEntry::Kind::Theme;
+    return n;
+  }
+  WebStorage storage() { return lock_state(app())->web_storage; }
+};
+
+TEST_F(SharedSettings, ValuesUpToTheLimitAreKept) {
+  std::string largest(MAX_SETTING_BYTES, 'a');
+  set("veldra-settings", largest);
+  EXPECT_EQ(storage()["veldra-settings"], largest);
+  set("veldra-settings", largest + "b");
+  EXPECT_EQ(storage()["veldra-settings"], largest);
+  EXPECT_EQ(relays("main-2").size(), 1u);
+  // The limit counts bytes: 21846 three-byte characters are 65538 bytes.
+  std::string wide;
+  for (int i = 0; i < 21846; ++i) wide += "\xE4\xB8\xAD";
+  set("veldra-mac", wide);
+  EXPECT_EQ(storage().count("veldra-mac"), 0u);
+}
+
+TEST_F(SharedSettings, OnlyTheSharedKeysAreAccepted) {
+  for (const char* key : {"veldra-other", "Veldra-settings", "veldra-settings ", ""})
+    set(key, "{}");
+  EXPECT_TRUE(storage().empty());
+  EXPECT_FALSE(fs::exists(data("web-storage.json")));
+  EXPECT_TRUE(relays("main-2").empty());
+}
+
+TEST_F(SharedSettings, TheSameValueTwiceIsWrittenAndRelayedOnce) {
+  set("veldra-mac", "{\"dock\":true}");
+  ino_t written = inode(data("web-storage.json"));
+  ASSERT_NE(written, 0u);
+  set("veldra-mac", "{\"dock\":true}", "main-2");
+  EXPECT_EQ(inode(data("web-storage.json")), written);
+  EXPECT_EQ(relays("main-2").size(), 1u);
+  EXPECT_EQ(relays("about").size(), 1u);
+  EXPECT_TRUE(relays("main-1").empty());
+}
+
+TEST_F(SharedSettings, RelayReachesEveryOtherPageInItsExactForm) {
+  set("veldra-settings", "{\"theme\":\"dark\",\"q\":\"a\\\"b\"}", "main-2");
+  const std::string expected =
+      "window.__veldraStore && window.__veldraStore(\"veldra-settings\", "
+      "\"{\\\"theme\\\":\\\"dark\\\",\\\"q\\\":\\\"a\\\\\\\"b\\\"}\")";
+  EXPECT_EQ(relays("main-1"), std::vector<std::string>{expected});
+  EXPECT_EQ(relays("about"), std::vector<std::string>{expected});
+  EXPECT_TRUE(relays("main-2").empty()) << "no echo to the caller";
+}
+
+TEST_F(SharedSettings, OnlyTheSettingsKeyChangesTheTheme) {
+  size_t calls = theme_calls();
+  set("veldra-settings", "{\"theme\":\"light\"}");
+  set("veldra-mac", "{\"theme\":\"dark\"}");
+  EXPECT_EQ(theme_calls(), calls + 1);
+  EXPECT_EQ(rt().theme(), runtime::Theme::Light);
+  EXPECT_EQ(storage()["veldra-mac"], "{\"theme\":\"dark\"}");
+  EXPECT_EQ(relays("main-2").size(), 2u);
+
+  set("veldra-settings", "{\"theme\":\"dark\"}");
+  EXPECT_EQ(rt().theme(), runtime::Theme::Dark);
+  // Anything but light or dark follows the system.
+  set("veldra-settings", "{\"theme\":\"sepia\"}");
+  EXPECT_EQ(rt().theme(), std::nullopt);
+  EXPECT_EQ(theme_calls(), calls + 3);
+}
+
+TEST_F(SharedSettings, SettingsFileIsTheWholeMapPrettyPrinted) {
+  set("veldra-settings", "{\"theme\":\"dark\"}");
+  set("veldra-mac", "m");
+  EXPECT_EQ(read_file(data("web-storage.json")),
+            "{\n"
+            "  \"veldra-mac\": \"m\",\n"
+            "  \"veldra-settings\": \"{\\\"theme\\\":\\\"dark\\\"}\"\n"
+            "}");
+}
