@@ -86,6 +86,8 @@ class Runtime {
  protected:
   Runtime() : pool_(worker_count()) {}
   static unsigned worker_count();
+  // Backends call this first in their destructors: pool tasks may still use the backend.
+  void stop_tasks() { pool_.shutdown(); }
 
  private:
   TaskPool pool_;

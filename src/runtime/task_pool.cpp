@@ -19,18 +19,24 @@ TaskPool::TaskPool(unsigned workers) {
 }
 
 // Must not run on one of the pool's own workers (it joins them).
-TaskPool::~TaskPool() {
+TaskPool::~TaskPool() { shutdown(); }
+
+void TaskPool::shutdown() {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return;
     stopping_ = true;
   }
   cv_.notify_all();
   for (auto& thread : threads_) thread.join();
+  std::lock_guard lock(mutex_);
+  joined_ = true;
 }
 
 void TaskPool::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
+    if (joined_) return;
     queue_.push_back(std::move(task));
   }
   cv_.notify_one();

@@ -18,6 +18,9 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   void spawn(std::function<void()> task);
+  // Runs what is queued (and what that spawns), then joins the workers; later spawns are
+  // dropped. Idempotent; the destructor calls it.
+  void shutdown();
 
  private:
   void work();
@@ -25,6 +28,7 @@ class TaskPool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  bool joined_ = false;
   std::vector<std::thread> threads_;
 };
 

@@ -94,7 +94,7 @@ std::optional<std::string> wait_for_window(const std::string& name, pid_t pid,
   std::optional<std::string> id;
   wait_until(
       [&] {
-        auto r = run_command("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+        auto r = run_command("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
                              " --name '" + name + "' 2>/dev/null | head -1");
         if (r.out.empty()) return false;
         id = r.out;

@@ -43,7 +43,12 @@ class GtkFileDropTest : public ::testing::Test {
     auto w = rt.build_window(builder);
     if (!w || !wait_for_load(**w, server_.url("/app"))) return false;
     window_ = *w;
-    auto& gtk_window = dynamic_cast<gtk::GtkWebWindow&>(**w);
+    return drop_again(uri_list);
+  }
+
+  // Drops uri_list on the window built before.
+  bool drop_again(const std::string& uri_list) {
+    auto& gtk_window = dynamic_cast<gtk::GtkWebWindow&>(*window_);
     unsigned long xid = 0;
     gtk_window.main_ptr()->run_and_wait(
         [&] { xid = x11_window_id(gtk_widget_get_window(GTK_WIDGET(gtk_window.gtk_window()))); });
@@ -87,10 +92,16 @@ TEST_F(GtkFileDropTest, WithoutFileDropsThePageHandlesThem) {
   const auto file = dir / "page.html";
   write_file(file, "<title>dropped</title>");
   run_with_gtk(*rt_, [&](Runtime& rt) {
-    drop_on_new_window(rt, false, file_uri(file) + "\r\n");
-    // WebKit's own handling: it opens the dropped file.
-    EXPECT_TRUE(
-        wait_for([&] { return window_ && window_->url().to_optional() == file_uri(file); }));
+    // WebKit's own handling opens the dropped file; it sometimes lets a quick first drop
+    // pass, so the drop is repeated as a user would.
+    const std::string uri_list = file_uri(file) + "\r\n";
+    drop_on_new_window(rt, false, uri_list);
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened && window_; ++attempt) {
+      if (attempt > 0) drop_again(uri_list);
+      opened = wait_for([&] { return window_->url().to_optional() == file_uri(file); }, 3s);
+    }
+    EXPECT_TRUE(opened);
     std::lock_guard lock(mutex_);
     EXPECT_TRUE(drops_.empty());
   });

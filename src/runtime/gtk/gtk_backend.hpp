@@ -115,7 +115,6 @@ class GtkRuntime : public Runtime {
   void load_finished();
 
  private:
-  Result<WindowPtr> build_on_main(WindowBuilder builder);
   void exit_on_main(std::optional<int> code);
   void finish_setup();
   void destroy_all_quietly();

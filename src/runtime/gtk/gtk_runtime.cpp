@@ -1,8 +1,10 @@
 // The GTK runtime: start-up, the loop and its run events, the window list, exit and restart.
 #include "runtime/gtk/gtk_runtime.hpp"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -49,7 +51,8 @@ GtkRuntime::GtkRuntime(std::vector<std::string> args)
 }
 
 GtkRuntime::~GtkRuntime() {
-  main_->end();
+  main_->end();  // releases workers waiting for the main thread
+  stop_tasks();
   destroy_all_quietly();
   g_object_unref(context_);
 }
@@ -192,7 +195,20 @@ int GtkRuntime::run() {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+  // A session ending or a terminal interrupt quits like closing the last window, so the
+  // engines are stopped on the way out.
+  std::vector<guint> signal_sources;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources.push_back(g_unix_signal_add(
+        sig,
+        [](gpointer data) -> gboolean {
+          static_cast<GtkRuntime*>(data)->request_exit(std::nullopt);
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
   gtk_main();
+  for (guint id : signal_sources) g_source_remove(id);
   main_->end();
   const bool setup_failed = quiet_;
   if (!setup_failed && hooks().on_run_event) {

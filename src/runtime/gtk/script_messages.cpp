@@ -35,8 +35,12 @@ class ScriptReply : public Reply {
         webkit_script_message_reply_return_error_message(reply, error->c_str());
       } else {
         JSCValue* value = jsc_value_new_from_json(context, json.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+        if (value) {
+          webkit_script_message_reply_return_value(reply, value);
+          g_object_unref(value);
+        } else {
+          webkit_script_message_reply_return_error_message(reply, "the reply is not JSON");
+        }
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);

@@ -69,29 +69,8 @@ MockRuntime::MockRuntime() : impl_(std::make_unique<Impl>(std::make_shared<MockC
 }
 
 MockRuntime::~MockRuntime() {
-  // Pool tasks may still call into this runtime; wait until every worker has finished what it
-  // took, by occupying all of them at once.
-  struct Barrier {
-    std::mutex mutex;
-    std::condition_variable cv;
-    unsigned arrived = 0, left = 0;
-  };
-  auto barrier = std::make_shared<Barrier>();
-  const unsigned workers = worker_count();
-  for (unsigned i = 0; i < workers; ++i) {
-    spawn([barrier, workers] {
-      std::unique_lock lock(barrier->mutex);
-      ++barrier->arrived;
-      barrier->cv.notify_all();
-      barrier->cv.wait(lock, [&] { return barrier->arrived >= workers; });
-      ++barrier->left;
-      barrier->cv.notify_all();
-    });
-  }
-  {
-    std::unique_lock lock(barrier->mutex);
-    barrier->cv.wait(lock, [&] { return barrier->left >= workers; });
-  }
+  // Pool tasks may still call into this runtime.
+  stop_tasks();
   impl_->dialogs.join();
 
   // Windows and queued work hold the core; break the cycle so both are freed.
