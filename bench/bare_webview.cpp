@@ -51,8 +51,16 @@ int main(int argc, char** argv) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                            "<!doctype html><title>bare</title><h1>Hello</h1>", "about:blank");
+  // The same page the shell shows first, with its two logos, so the comparison measures
+  // the shell and not the page.
+  const std::string splash = std::string(VELDRA_SOURCE_DIR) + "/splash/";
+  gchar* html = nullptr;
+  if (!g_file_get_contents((splash + "index.html").c_str(), &html, nullptr, nullptr)) {
+    std::fputs("cannot read the splash page\n", stderr);
+    return 1;
+  }
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html, ("file://" + splash).c_str());
+  g_free(html);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

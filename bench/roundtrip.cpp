@@ -119,9 +119,8 @@ nlohmann::json run_in_page(std::function<WebKitWebView*()> view, const std::stri
 }
 
 bool wait_loaded(const std::function<WebKitWebView*()>& view, const std::string& url) {
-  const std::string check =
-      "return document.readyState === 'complete' && location.href === " +
-      nlohmann::json(url).dump() + ";";
+  const std::string check = "return document.readyState === 'complete' && location.href === " +
+                            nlohmann::json(url).dump() + ";";
   const auto deadline = Clock::now() + 20s;
   while (Clock::now() < deadline) {
     if (run_in_page(view, check) == nlohmann::json{{"ok", true}}) return true;
@@ -132,12 +131,15 @@ bool wait_loaded(const std::function<WebKitWebView*()>& view, const std::string&
 
 // ms per call over CALLS awaited calls of call (a page expression giving a Promise).
 std::string timing_body(const std::string& call) {
-  return "const call = " + call + ";\n"
+  return "const call = " + call +
+         ";\n"
          "const first = await call();\n"
          "const t0 = performance.now();\n"
-         "for (let i = 0; i < " + std::to_string(CALLS) + "; i++) await call();\n"
-         "return {perCall: (performance.now() - t0) / " + std::to_string(CALLS) +
-         ", first: first};";
+         "for (let i = 0; i < " +
+         std::to_string(CALLS) +
+         "; i++) await call();\n"
+         "return {perCall: (performance.now() - t0) / " +
+         std::to_string(CALLS) + ", first: first};";
 }
 
 gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -150,8 +152,7 @@ gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
 GtkWidget* make_echo_window(WebKitWebContext* context, const std::string& url) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "echo", nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::echo", G_CALLBACK(on_echo),
-                   nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
@@ -269,8 +270,8 @@ RoundTrip measure_round_trips(char* program) {
 
 // ---- (c): a copied program, started from outside ---------------------------------------
 
-std::optional<pid_t> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                           bool own_group, bool quiet) {
+std::optional<pid_t> spawn(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env, bool own_group, bool quiet) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -442,8 +443,8 @@ int main(int argc, char** argv) {
   }
   const double shell = median(trips.shell_ms);
   const double bare = median(trips.bare_ms);
-  std::printf("command round trip, %d sequential awaited calls, %d repeats (ms per call)\n",
-              CALLS, REPEATS);
+  std::printf("command round trip, %d sequential awaited calls, %d repeats (ms per call)\n", CALLS,
+              REPEATS);
   std::printf("  (a) shell path, recent_files from main-1 (key, access table, dispatcher)\n");
   std::printf("      runs: %s  median: %.4f\n", list(trips.shell_ms, 4).c_str(), shell);
   std::printf("  (b) bare script-message echo in a second view, same web context\n");

@@ -39,14 +39,25 @@ struct Proc {
   std::string name;
 };
 
+// A /proc file whose process may vanish while it is read: read errors give what was read.
+std::string read_proc(const std::string& path) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
 std::map<pid_t, Proc> all_processes() {
   std::map<pid_t, Proc> out;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string base = entry.path().filename();
     if (base.empty() || !std::all_of(base.begin(), base.end(), ::isdigit)) continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stat = read_proc((entry.path() / "stat").string());
     const auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -60,7 +71,7 @@ std::map<pid_t, Proc> all_processes() {
 }
 
 std::optional<long> peak_kib(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream file(read_proc("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(file, line)) {
     if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
@@ -229,8 +240,16 @@ int main(int argc, char** argv) {
       std::printf(" %s %.0f", name.c_str(), mib);
     std::printf(" (MiB)\n");
   }
+  // The document engine is a program of its own beside the shell; show the shell alone too.
+  std::vector<double> shell_only;
+  for (const Run& r : subjects[0].runs) {
+    auto engine = r.by_name.find("veldra");
+    shell_only.push_back(r.peak_mib - (engine == r.by_name.end() ? 0 : engine->second));
+  }
   std::printf("\nveldra-desktop / bare with sandbox: load time x%.2f, peak memory x%.2f\n",
               load_medians[0] / load_medians[1], rss_medians[0] / rss_medians[1]);
+  std::printf("peak memory over the bare program: %+.1f MiB with the engine, %+.1f MiB without\n",
+              rss_medians[0] - rss_medians[1], median(shell_only) - rss_medians[1]);
   std::printf("sandbox cost in the bare program:  load time x%.2f, peak memory x%.2f\n",
               load_medians[1] / load_medians[2], rss_medians[1] / rss_medians[2]);
   return 0;

@@ -1,14 +1,12 @@
 #include "main/data_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "main/app.hpp"
 #include "os/os.hpp"
+#include "runtime/atomic_file.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -45,29 +43,7 @@ std::string pretty_json(const nlohmann::json& value) {
 }
 
 bool write_json_file(const fs::path& path, const nlohmann::json& value) {
-  std::error_code ec;
-  fs::path dir = path.parent_path();
-  if (!dir.empty()) fs::create_directories(dir, ec);
-  std::string text = pretty_json(value);
-
-  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  // mkstemp makes the file 0600; the data folder is the user's own anyway.
-  if (ok) ok = std::rename(tmpl.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmpl.c_str());
-  return ok;
+  return runtime::write_file_atomically(path, pretty_json(value));
 }
 
 namespace {

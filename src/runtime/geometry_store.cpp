@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "runtime/atomic_file.hpp"
+
 namespace veldra_desktop::runtime {
 namespace {
 
@@ -81,23 +83,6 @@ std::map<std::string, SavedGeometry> read_file(const fs::path& file) {
   return entries;
 }
 
-bool write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The whole file through a temporary one in the same folder, synced, then renamed over it:
-// a crash leaves the old file or the new one.
 bool write_file(const fs::path& file, const std::map<std::string, SavedGeometry>& entries) {
   json root = json::object();
   for (const auto& [key, geometry] : entries) {
@@ -108,26 +93,7 @@ bool write_file(const fs::path& file, const std::map<std::string, SavedGeometry>
   }
   const std::string text = root.dump(2) + "\n";
 
-  std::error_code ec;
-  const fs::path folder = file.parent_path();
-  if (!folder.empty()) fs::create_directories(folder, ec);
-  std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  return write_file_atomically(file, text);
 }
 
 // Minimised and maximised windows do not show the geometry to come back to.

@@ -1,8 +1,6 @@
 #include "support/page_probe.hpp"
 
 #include <ostream>
-#include <fstream>
-#include <iostream>
 
 #include "main/init_script.hpp"
 #include "support/gtk_harness.hpp"
@@ -14,19 +12,15 @@ using namespace veldra_desktop::runtime;
 using nlohmann::json;
 
 json native_record(const std::string& kind, json store, const std::string& lang) {
-  return json{{"kind", kind},     {"lang", lang},     {"opaque", false},  {"store", std::move(store)},
-              {"uiBuild", nullptr}, {"updater", true}, {"version", "0.1.8"}};
+  return json{
+      {"kind", kind},       {"lang", lang},    {"opaque", false},   {"store", std::move(store)},
+      {"uiBuild", nullptr}, {"updater", true}, {"version", "0.1.8"}};
 }
 
 std::string start_script(const json& native, const std::string& sys_lang) {
-  std::string src(init_script_source());
-  if (const char* m = getenv("MUTATE_FILE")) {
-    std::ifstream in(m); std::string a, b; std::getline(in, a); std::getline(in, b);
-    auto at = src.find(a); if (at == std::string::npos) { std::cerr << "MUTATION NOT FOUND\n"; abort(); }
-    src.replace(at, a.size(), b);
-  }
-  return "window.__VELDRA_NATIVE__ = " + native.dump() + ";\nwindow.__VELDRA_SYS_LANG = " +
-         json(sys_lang).dump() + ";\n" + src;
+  return "window.__VELDRA_NATIVE__ = " + native.dump() +
+         ";\nwindow.__VELDRA_SYS_LANG = " + json(sys_lang).dump() + ";\n" +
+         std::string(init_script_source());
 }
 
 InvokeHandler CallLog::handler() {
@@ -35,7 +29,11 @@ InvokeHandler CallLog::handler() {
       std::lock_guard lock(mutex_);
       calls_.push_back({call.cmd, call.args, call.window->label()});
     }
-    call.reply->resolve(nullptr);
+    if (refuse_ && call.cmd != BARRIER_COMMAND) {
+      call.reply->reject(not_allowed_text(call.cmd));
+    } else {
+      call.reply->resolve(nullptr);
+    }
     return true;
   };
 }

@@ -2,6 +2,7 @@
 // log of the application commands pages send, and ways to be sure a page sent nothing more.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -28,15 +29,18 @@ struct PageCall {
   std::string label;
 };
 
-// Records every application command that reaches the handler and answers it with null.
+// Records every application command that reaches the handler and answers it with null, or
+// refuses it once refuse(true) was called.
 class CallLog {
  public:
   veldra_desktop::runtime::InvokeHandler handler();
+  void refuse(bool on) { refuse_ = on; }
   std::vector<PageCall> calls();
   // The calls so far, forgetting them.
   std::vector<PageCall> take();
 
  private:
+  std::atomic<bool> refuse_{false};
   std::mutex mutex_;
   std::vector<PageCall> calls_;
 };

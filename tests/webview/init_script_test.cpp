@@ -1,7 +1,12 @@
 // The per-window start-up script in the real web view: seeding, the settings relay, the
 // theme, the reserved shortcut, the context menu and the steps for auxiliary pages.
+#include "main/init_script.hpp"
+
 #include <gtest/gtest.h>
 
+#include "config/app_config.hpp"
+#include "main/app.hpp"
+#include "os/os.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/page_probe.hpp"
 #include "support/temp_dir.hpp"
@@ -90,8 +95,8 @@ TEST_F(PageScript, SeedsTheStoreOncePerOriginAndWindow) {
     ASSERT_TRUE(w->navigate(b_.url("/page")));
     ASSERT_TRUE(wait_for_load(*w, b_.url("/page")));
     const std::string sepia = R"({"theme":"sepia"})";
-    WindowPtr second = open(rt, "main-2", a_.url("/page"),
-                            native_record("main", {{"veldra-settings", sepia}}));
+    WindowPtr second =
+        open(rt, "main-2", a_.url("/page"), native_record("main", {{"veldra-settings", sepia}}));
     ASSERT_TRUE(second);
     EXPECT_EQ(eval_json(*second, read), (json{sepia, R"({"dock":1})", "mine", "1", "sepia"}));
     ASSERT_TRUE(settle(*second));
@@ -99,6 +104,37 @@ TEST_F(PageScript, SeedsTheStoreOncePerOriginAndWindow) {
   });
   // Seeding itself sends nothing: only the page's own write went out.
   EXPECT_EQ(log_.calls(), (Calls{settings_set_call("main-1", "veldra-settings", LIGHT)}));
+}
+
+TEST_F(PageScript, TheShellsOwnScriptCarriesItsRecordIntoThePage) {
+  a_.page("/page", "<!doctype html><title>page</title>");
+  // Characters that JSON escapes, and line separators that it does not.
+  const std::string awkward =
+      R"({"theme":"dark","n":"a\"b\\c\n)" + std::string("\u2028\u2029") + R"(</script>"})";
+  ASSERT_TRUE(json::accept(awkward));
+  const AppContext ctx = build_app_config(splash_assets());
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    App app{rt, ctx, {}, {}};
+    {
+      auto state = lock_state(app);
+      state->web_storage["veldra-settings"] = awkward;
+    }
+    ENGLISH_UI = true;
+    WindowBuilder builder = test_window("main-1", a_.url("/page"));
+    builder.init_scripts = {build_init_script(app, "main")};
+    const json expected = native_info(app, "main", {{"veldra-settings", awkward}});
+    ENGLISH_UI = false;
+    auto w = rt.build_window(builder);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(wait_for_load(**w, a_.url("/page")));
+    EXPECT_EQ(eval_json(**w, "window.__VELDRA_NATIVE__"), expected);
+    EXPECT_EQ(expected["lang"], "en");
+    EXPECT_EQ(eval_json(**w, "window.__VELDRA_SYS_LANG"), os::system_language().value_or(""));
+    EXPECT_EQ(eval_json(**w,
+                        "[localStorage.getItem('veldra-settings'),"
+                        " document.documentElement.getAttribute('data-theme')]"),
+              (json{awkward, "dark"}));
+  });
 }
 
 TEST_F(PageScript, PushesEachLocalChangeOfASharedKeyOnce) {
@@ -111,15 +147,20 @@ TEST_F(PageScript, PushesEachLocalChangeOfASharedKeyOnce) {
     Calls sent;
   };
   const std::vector<Case> cases = {
-      {"a shared key", "localStorage.setItem('veldra-settings', " + js(DARK) + ");",
+      {"a shared key",
+       "localStorage.setItem('veldra-settings', " + js(DARK) + ");",
        {settings_set_call("main-1", "veldra-settings", DARK)}},
       {"the same value again", "localStorage.setItem('veldra-settings', " + js(DARK) + ");", {}},
       {"another key", "localStorage.setItem('zz', '{}');", {}},
+      // Even with a local change waiting to go out: a session write is not a local one.
       {"a shared key in session storage",
-       "sessionStorage.setItem('veldra-settings', " + js(LIGHT) + ");", {}},
+       "localStorage['veldra-settings'] = " + js(LIGHT) +
+           "; sessionStorage.setItem('veldra-settings', " + js(LIGHT) + ");",
+       {}},
       {"a removal", "localStorage.removeItem('veldra-settings');", {}},
       {"a clear", "localStorage.clear();", {}},
-      {"the second shared key", "localStorage.setItem('veldra-mac', " + js(mac) + ");",
+      {"the second shared key",
+       "localStorage.setItem('veldra-mac', " + js(mac) + ");",
        {settings_set_call("main-1", "veldra-mac", mac)}},
       {"a write past setItem, then the settings event",
        "localStorage['veldra-mac'] = '{}'; window.dispatchEvent(new Event('veldra-settings'));",
@@ -131,14 +172,15 @@ TEST_F(PageScript, PushesEachLocalChangeOfASharedKeyOnce) {
        "  frames[0].localStorage.setItem('veldra-settings', " +
            js(LIGHT) +
            ");"
-       "});",
+           "});",
        {settings_set_call("main-1", "veldra-settings", LIGHT)}},
   };
   run_with_gtk(*rt_, [&](Runtime& rt) {
     WindowPtr w = open(rt, "main-1", a_.url("/page"), native_record("main"));
     ASSERT_TRUE(w);
     ASSERT_TRUE(start_fresh(*w));
-    ASSERT_TRUE(wait_for([&] { return eval_json(*w, "frames[0].document.readyState") == "complete"; }));
+    ASSERT_TRUE(
+        wait_for([&] { return eval_json(*w, "frames[0].document.readyState") == "complete"; }));
     for (const Case& c : cases) EXPECT_EQ(sent_by(*w, c.script), c.sent) << c.what;
   });
 }
@@ -155,20 +197,23 @@ TEST_F(PageScript, ARelayedValueIsStoredAndAppliedButNotSentBack) {
     EXPECT_EQ(eval_json(*w, "document.documentElement.getAttribute('data-theme')"), "light");
     const std::string relay = "window.__veldraStore('veldra-settings', " + js(DARK) + ");";
     EXPECT_EQ(sent_by(*w, relay), Calls{});
-    EXPECT_EQ(eval_json(*w, "[localStorage.getItem('veldra-settings'),"
-                            " document.documentElement.getAttribute('data-theme'), relays]"),
+    EXPECT_EQ(eval_json(*w,
+                        "[localStorage.getItem('veldra-settings'),"
+                        " document.documentElement.getAttribute('data-theme'), relays]"),
               (json{DARK, "dark", 1}));
     // The page writing what it was told is no change either.
     EXPECT_EQ(sent_by(*w, "localStorage.setItem('veldra-settings', " + js(DARK) + ");"), Calls{});
     // The other key leaves the theme alone.
     EXPECT_EQ(sent_by(*w, "window.__veldraStore('veldra-mac', '{\"m\":1}');"), Calls{});
-    EXPECT_EQ(eval_json(*w, "[localStorage.getItem('veldra-mac'),"
-                            " document.documentElement.getAttribute('data-theme')]"),
+    EXPECT_EQ(eval_json(*w,
+                        "[localStorage.getItem('veldra-mac'),"
+                        " document.documentElement.getAttribute('data-theme')]"),
               (json{R"({"m":1})", "dark"}));
     // A relay flushes a local change that was never sent, and only that one.
-    EXPECT_EQ(sent_by(*w, "localStorage['veldra-mac'] = '{\"m\":2}';"
-                          "window.__veldraStore('veldra-settings', " +
-                              js(LIGHT) + ");"),
+    EXPECT_EQ(sent_by(*w,
+                      "localStorage['veldra-mac'] = '{\"m\":2}';"
+                      "window.__veldraStore('veldra-settings', " +
+                          js(LIGHT) + ");"),
               (Calls{settings_set_call("main-1", "veldra-mac", R"({"m":2})")}));
     EXPECT_EQ(eval_json(*w, "document.documentElement.getAttribute('data-theme')"), "light");
   });
@@ -268,8 +313,9 @@ TEST_F(PageScript, MainWindowsReserveMetaO) {
     }
     // Escape closes nothing here, and none of the auxiliary steps ran.
     EXPECT_EQ(sent_by(*w, press("document.body", "{key: 'Escape'}") + ";"), Calls{});
-    EXPECT_EQ(eval_json(*w, "[typeof window.__veldraTab, document.querySelectorAll('html > "
-                            "style').length, document.documentElement.className]"),
+    EXPECT_EQ(eval_json(*w,
+                        "[typeof window.__veldraTab, document.querySelectorAll('html > "
+                        "style').length, document.documentElement.className]"),
               (json{"undefined", 0, ""}));
   });
 }
@@ -284,8 +330,8 @@ TEST_F(PageScript, TheSystemMenuIsKeptOnlyInTextFields) {
     bool kept;
   };
   const std::vector<Case> cases = {
-      {"text", true},       {"box", true},       {"area", true},  {"plain", false},
-      {"editable", false},  {"label", false},    {"inner", false},
+      {"text", true},      {"box", true},    {"area", true},   {"plain", false},
+      {"editable", false}, {"label", false}, {"inner", false},
   };
   run_with_gtk(*rt_, [&](Runtime& rt) {
     WindowPtr w = open(rt, "main-1", a_.url("/page"), native_record("main"));
@@ -297,8 +343,9 @@ TEST_F(PageScript, TheSystemMenuIsKeptOnlyInTextFields) {
                 c.kept)
           << c.target;
     }
-    EXPECT_EQ(eval_json(*w, "document.body.dispatchEvent(new MouseEvent('contextmenu', "
-                            "{bubbles: true, cancelable: true}))"),
+    EXPECT_EQ(eval_json(*w,
+                        "document.body.dispatchEvent(new MouseEvent('contextmenu', "
+                        "{bubbles: true, cancelable: true}))"),
               false);
   });
 }
@@ -311,9 +358,10 @@ TEST_F(PageScript, StopsOnPagesThatAreNeitherLocalNorHttp) {
     WindowPtr w = open(rt, "main-1", url, native_record("main"));
     ASSERT_TRUE(w);
     // The two assignments ran; nothing of the script itself did.
-    EXPECT_EQ(eval_json(*w, "[window.__VELDRA_NATIVE__.kind, window.__VELDRA_SYS_LANG,"
-                            " typeof window.__veldraStore,"
-                            " document.documentElement.hasAttribute('data-theme')]"),
+    EXPECT_EQ(eval_json(*w,
+                        "[window.__VELDRA_NATIVE__.kind, window.__VELDRA_SYS_LANG,"
+                        " typeof window.__veldraStore,"
+                        " document.documentElement.hasAttribute('data-theme')]"),
               (json{"main", "", "undefined", false}));
   });
 }
@@ -330,6 +378,8 @@ const std::string AUX_PAGE = R"(<!doctype html><title>aux</title>
 <script>
   window.mounts = [];
   window.seen = [];
+  window.unhandled = 0;
+  addEventListener('unhandledrejection', () => { unhandled += 1; });
   addEventListener('keydown', () => seen.push('window'));
   setTimeout(function () {
     window.definedAt = performance.now();
@@ -388,6 +438,8 @@ TEST_F(PageScript, AuxiliaryPagesRemountStyleAndClose) {
   a_.page("/app/MacSettings.dc.html", AUX_PAGE);
   a_.page("/main", "<!doctype html><title>main</title>");
   const std::string url = a_.url("/app/MacSettings.dc.html?tab=general");
+  // As the capability model has it for auxiliary windows: every call is refused.
+  log_.refuse(true);
   run_with_gtk(*rt_, [&](Runtime& rt) {
     WindowPtr w = open(rt, "settings", url, native_record("settings"));
     ASSERT_TRUE(w);
@@ -401,13 +453,14 @@ TEST_F(PageScript, AuxiliaryPagesRemountStyleAndClose) {
     ASSERT_TRUE(wait_for([&] { return eval_json(*w, "mounts.length") == 2; }));
     w->eval("window.__veldraStore('veldra-settings', " + js(DARK) + ")");
     ASSERT_TRUE(wait_for([&] { return eval_json(*w, "mounts.length") == 3; }));
-    EXPECT_EQ(eval_json(*w, MOUNTS), (json{mount("MacSettings", "general", nullptr),
-                                           mount("MacSettings", "x", "r1"),
-                                           mount("MacSettings", "x", "r2")}));
+    EXPECT_EQ(eval_json(*w, MOUNTS),
+              (json{mount("MacSettings", "general", nullptr), mount("MacSettings", "x", "r1"),
+                    mount("MacSettings", "x", "r2")}));
     EXPECT_EQ(eval_json(*w, "mounts[0].props !== mounts[1].props"), true);
 
     // The glass style sits in the root element and overrides the page's own rules.
-    EXPECT_EQ(eval_json(*w, R"((() => {
+    EXPECT_EQ(
+        eval_json(*w, R"((() => {
       const styles = document.querySelectorAll('html > style');
       const style = styles[styles.length - 1];
       const panel = document.querySelector('#dc-root>.sc-host>div:first-child');
@@ -419,19 +472,21 @@ TEST_F(PageScript, AuxiliaryPagesRemountStyleAndClose) {
               getComputedStyle(document.getElementById('content')).flexGrow,
               getComputedStyle(close).position, getComputedStyle(close, '::after').opacity];
     })())"),
-              (json{1, true, "rgba(0, 0, 0, 0)", "0px", true, "flex", "column", "1",
-                    "relative", "0"}));
+        (json{1, true, "rgba(0, 0, 0, 0)", "0px", true, "flex", "column", "1", "relative", "0"}));
 
     // Escape and the page's close property ask to close; a handled Escape does not.
     EXPECT_EQ(sent_by(*w, press("document.body", "{key: 'Escape'}") + ";"),
               (Calls{{"aux_close", json::object(), "settings"}}));
-    EXPECT_EQ(sent_by(*w, "document.body.addEventListener('keydown', e => e.preventDefault(),"
-                          " {once: true});" +
-                              press("document.body", "{key: 'Escape'}") + ";"),
+    EXPECT_EQ(sent_by(*w,
+                      "document.body.addEventListener('keydown', e => e.preventDefault(),"
+                      " {once: true});" +
+                          press("document.body", "{key: 'Escape'}") + ";"),
               Calls{});
     EXPECT_EQ(sent_by(*w, press("document.body", "{key: 'Enter'}") + ";"), Calls{});
     EXPECT_EQ(sent_by(*w, "mounts[2].props.onClose();"),
               (Calls{{"aux_close", json::object(), "settings"}}));
+    // The refusals were swallowed.
+    EXPECT_EQ(eval_json(*w, "unhandled"), 0);
     // Meta+O is reserved in main windows only.
     EXPECT_EQ(eval_json(*w, press("document.body", "{key: 'o', metaKey: true}") + ".seen"),
               (json{"window"}));

@@ -48,9 +48,11 @@ TEST_F(SplashPage, SpeaksEnglishOnlyWhenTheShellSaysSo) {
     json shown;
   };
   const std::vector<Case> cases = {
-      {"the start-up script, English", {start_script(native_record("main", {}, "en"))},
+      {"the start-up script, English",
+       {start_script(native_record("main", {}, "en"))},
        {"en", ENGLISH}},
-      {"the start-up script, Chinese", {start_script(native_record("main", {}, "zh"))},
+      {"the start-up script, Chinese",
+       {start_script(native_record("main", {}, "zh"))},
        {"zh-CN", CHINESE}},
       {"another language", {"window.__VELDRA_NATIVE__ = {lang: 'fr'};"}, {"zh-CN", CHINESE}},
       {"English in capitals", {"window.__VELDRA_NATIVE__ = {lang: 'EN'};"}, {"zh-CN", CHINESE}},
@@ -68,8 +70,9 @@ TEST_F(SplashPage, SpeaksEnglishOnlyWhenTheShellSaysSo) {
     // The local scheme counts as plain http to the start-up script: it ran in full.
     WindowPtr w = open(rt, "main-0", {start_script(native_record("main"))});
     ASSERT_TRUE(w);
-    EXPECT_EQ(eval_json(*w, "[location.protocol, typeof window.__veldraStore,"
-                            " document.documentElement.hasAttribute('data-theme')]"),
+    EXPECT_EQ(eval_json(*w,
+                        "[location.protocol, typeof window.__veldraStore,"
+                        " document.documentElement.hasAttribute('data-theme')]"),
               (json{"veldra:", "function", true}));
   });
 }
@@ -89,8 +92,8 @@ TEST_F(SplashPage, ShowsOneLogoForTheColourScheme) {
             status: getComputedStyle(document.getElementById('status')).color};
   })())";
   const json hidden = {{"display", "none"}, {"width", 0}, {"height", 0}};
-  const json visible = {{"display", "block"}, {"width", 88}, {"height", 88}, {"centred", true},
-                        {"loaded", true}};
+  const json visible = {
+      {"display", "block"}, {"width", 88}, {"height", 88}, {"centred", true}, {"loaded", true}};
   auto pick = [](json img) {
     // A hidden image need not have loaded or be centred.
     if (img["display"] == "none") {
@@ -133,9 +136,9 @@ TEST_F(SplashPage, AStatusTextFromTheShellReplacesTheLine) {
     // Written the way the shell writes it: one line of script, the text as JSON.
     w->eval("document.getElementById('status').textContent = " + json(failure).dump() + ";");
     EXPECT_TRUE(wait_for([&] {
-      return eval_json(*w, "[document.getElementById('status').textContent,"
-                           " document.getElementById('status').childNodes.length]") ==
-             json{failure, 1};
+      return eval_json(*w,
+                       "[document.getElementById('status').textContent,"
+                       " document.getElementById('status').childNodes.length]") == json{failure, 1};
     }));
     EXPECT_EQ(eval_json(*w, "document.querySelectorAll('main > *').length"), 4);
   });
