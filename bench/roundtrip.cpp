@@ -314,7 +314,8 @@ std::vector<std::string> with_env(std::vector<std::string> env,
 }
 
 bool title_shown(pid_t app) {
-  auto pid = spawn({"xdotool", "search", "--pid", std::to_string(app), "--name",
+  // --all: both conditions (the default is either).
+  auto pid = spawn({"xdotool", "search", "--all", "--pid", std::to_string(app), "--name",
                     std::string("^") + READY_TITLE + "$"},
                    current_env(), false, true);
   if (!pid) return false;
