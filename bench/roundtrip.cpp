@@ -159,6 +159,8 @@ GtkWidget* make_echo_window(WebKitWebContext* context, const std::string& url) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
   gtk_window_set_title(GTK_WINDOW(window), "echo");
+  // Beside the shell's window, so that neither view is hidden behind the other.
+  gtk_window_move(GTK_WINDOW(window), 420, 0);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, url.c_str());
@@ -222,6 +224,7 @@ RoundTrip measure_round_trips(char* program) {
       builder.tmpl.url = origin + "/app/win.dc.html";
       builder.tmpl.width = 400;
       builder.tmpl.height = 300;
+      builder.tmpl.position = runtime::LogicalPosition{0, 0};
       auto built = rt->build_window(builder);
       if (!built) return finish("cannot build the window: " + built.error());
       runtime::WindowPtr window = *built;
@@ -245,8 +248,15 @@ RoundTrip measure_round_trips(char* program) {
           "{}, key: '" +
           std::string(64, 'a') + "'})");
       for (int r = 0; r < REPEATS; ++r) {
-        nlohmann::json a = run_in_page(shell_view, shell);
-        nlohmann::json b = run_in_page(bare_view, bare);
+        // Alternating which goes first evens out drift in the machine's load.
+        nlohmann::json a, b;
+        if (r % 2 == 0) {
+          a = run_in_page(shell_view, shell);
+          b = run_in_page(bare_view, bare);
+        } else {
+          b = run_in_page(bare_view, bare);
+          a = run_in_page(shell_view, shell);
+        }
         // A refused call rejects and fails the loop; the granted one answers a list.
         if (!a.contains("ok") || !a["ok"]["first"].is_array())
           return finish("shell round trip failed: " + a.dump());
