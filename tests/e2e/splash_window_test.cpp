@@ -24,13 +24,14 @@ class SplashWindow : public ::testing::Test {
     chmod((dir_ / "bin" / "veldra").c_str(), 0755);
   }
 
-  std::unique_ptr<Program> launch() {
-    return std::make_unique<Program>(
-        dir_ / "bin" / "veldra-desktop", std::vector<std::string>{},
-        std::map<std::string, std::string>{{"XDG_DATA_HOME", (dir_ / "data").string()},
+  std::unique_ptr<Program> launch(std::map<std::string, std::string> extra_env = {}) {
+    std::map<std::string, std::string> env{{"XDG_DATA_HOME", (dir_ / "data").string()},
                                            {"LANGUAGE", "zh_CN"},
                                            {"LC_ALL", ""},
-                                           {"LANG", "C.UTF-8"}});
+                                           {"LANG", "C.UTF-8"}};
+    env.merge(extra_env);
+    return std::make_unique<Program>(dir_ / "bin" / "veldra-desktop", std::vector<std::string>{},
+                                     env);
   }
 
   fs::path data_dir() { return dir_ / "data" / "app.veldra.desktop"; }
@@ -68,22 +69,48 @@ TEST_F(SplashWindow, OpensMainOneOnDraftsWithoutAFrame) {
   EXPECT_TRUE(fs::is_directory(data_dir() / "Drafts"));
 }
 
-TEST_F(SplashWindow, StoredDarkThemePaintsTheSplashDark) {
-  ASSERT_TRUE(veldra_desktop::write_json_file(data_dir() / "web-storage.json",
-                                              {{"veldra-settings", "{\"theme\":\"dark\"}"}}));
-  auto app = launch();
-  auto id = wait_for_window("^Drafts$", app->pid(), std::chrono::seconds(20));
-  ASSERT_TRUE(id);
-  auto g = window_geometry(*id);
-  ASSERT_TRUE(g);
-  std::optional<std::array<int, 3>> px;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        px = background(*g);
-        return px && (*px)[0] < 10 && (*px)[1] < 10 && (*px)[2] < 10;
-      },
-      std::chrono::seconds(15)))
-      << "background " << (px ? (*px)[0] : -1);
+TEST_F(SplashWindow, StoredThemeOrTheSystemPreferencePaintsTheSplash) {
+  struct Case {
+    const char* stored;  // "veldra-settings" text, or nullptr
+    bool prefer_dark;    // the desktop's preference
+    bool dark;
+  };
+  const Case cases[] = {
+      {"{\"theme\":\"dark\"}", false, true},
+      {nullptr, true, true},
+      {"{\"theme\":\"auto\"}", true, true},
+      {"{\"theme\":\"light\"}", true, false},
+      {nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stored ? c.stored : "(none)") +
+                 (c.prefer_dark ? " / dark desktop" : ""));
+    fs::remove_all(dir_ / "data");
+    if (c.stored) {
+      ASSERT_TRUE(veldra_desktop::write_json_file(data_dir() / "web-storage.json",
+                                                  {{"veldra-settings", c.stored}}));
+    }
+    // A GTK desktop states its preference in the user's GTK settings.
+    write_file(dir_ / "config" / "gtk-3.0" / "settings.ini",
+               std::string("[Settings]\ngtk-application-prefer-dark-theme=") +
+                   (c.prefer_dark ? "1" : "0") + "\n");
+    auto app = launch({{"XDG_CONFIG_HOME", (dir_ / "config").string()}});
+    auto id = wait_for_window("^Drafts$", app->pid(), std::chrono::seconds(20));
+    ASSERT_TRUE(id);
+    auto g = window_geometry(*id);
+    ASSERT_TRUE(g);
+    std::optional<std::array<int, 3>> px;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          px = background(*g);
+          if (!px) return false;
+          int sum = (*px)[0] + (*px)[1] + (*px)[2];
+          return c.dark ? sum < 30 : sum > 720;
+        },
+        std::chrono::seconds(15)))
+        << "background " << (px ? (*px)[0] : -1);
+    app->terminate(std::chrono::seconds(10));
+  }
 }
 
 TEST_F(SplashWindow, TerminationEndsTheApplicationAndItsEngine) {
