@@ -129,9 +129,9 @@ int app_main(int argc, char** argv) {
   }
   // The application lives as long as the process: detached timer threads may still reach it
   // while the process ends.
-  static const AppContext ctx = build_app_config(splash_assets());
+  static const AppContext* const ctx = new AppContext(build_app_config(splash_assets()));
   static runtime::Runtime* const framework = rt.release();
-  static App* const app = new App{*framework, ctx, {}, {}};
+  static App* const app = new App{*framework, *ctx, {}, {}};
   for (int i = 1; i < argc; ++i) app->args.emplace_back(argv[i]);
   install_app(*app);
   return framework->run();

@@ -7,6 +7,7 @@
 #include "main/app.hpp"
 #include "os/os.hpp"
 #include "runtime/atomic_file.hpp"
+#include "runtime/json_text.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -23,6 +24,9 @@ fs::path app_data_path(const App& app, const std::string& name) {
 nlohmann::json read_json_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return nullptr;
+  // Our files are a few kilobytes; anything huge is not one of them.
+  constexpr std::uintmax_t MAX_FILE_BYTES = 16u << 20;
+  if (auto size = fs::file_size(path, ec); ec || size > MAX_FILE_BYTES) return nullptr;
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;
   std::ostringstream text;
@@ -32,7 +36,7 @@ nlohmann::json read_json_file(const fs::path& path) {
   // text is an error.
   const std::string bytes = text.str();
   if (bytes.starts_with("\xEF\xBB\xBF")) return nullptr;
-  auto value = nlohmann::json::parse(bytes, nullptr, false, false);
+  auto value = runtime::parse_json(bytes);
   if (value.is_discarded()) return nullptr;
   return value;
 }
@@ -51,7 +55,7 @@ namespace {
 std::optional<std::string> settings_member(const WebStorage& storage, const char* key) {
   auto it = storage.find("veldra-settings");
   if (it == storage.end() || !it->second.is_string()) return std::nullopt;
-  auto parsed = nlohmann::json::parse(it->second.get_ref<const std::string&>(), nullptr, false);
+  auto parsed = runtime::parse_json(it->second.get_ref<const std::string&>());
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   auto m = parsed.find(key);
   if (m == parsed.end() || !m->is_string()) return std::nullopt;

@@ -11,6 +11,7 @@
 #include "main/documents.hpp"
 #include "main/texts.hpp"
 #include "main/ui_package.hpp"
+#include "runtime/json_text.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -74,7 +75,7 @@ std::optional<std::string> find_auth_param(std::string_view query) {
 }
 
 std::optional<EngineTarget> engine_window_url(std::string_view announcement) {
-  auto parsed = nlohmann::json::parse(announcement, nullptr, false);
+  auto parsed = runtime::parse_json(announcement);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   auto url = parsed.find("url");
   if (url == parsed.end() || !url->is_string()) return std::nullopt;
@@ -193,7 +194,13 @@ bool handle_engine_event(EngineOutputTask& task, const runtime::ProcessEvent* ev
     }
     case Kind::Terminated:
       if (task.port) {
-        launch_engine(task.app, task.window, task.folder, task.list_depth, std::nullopt);
+        // Not for a window that is gone (or an application on its way out).
+        bool open;
+        {
+          auto state = lock_state(task.app);
+          open = state->windows.count(task.window->label()) > 0;
+        }
+        if (open) launch_engine(task.app, task.window, task.folder, task.list_depth, std::nullopt);
       } else {
         show_status_text(task.window, tr(STATUS_ENDED_EARLY));
       }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "runtime/atomic_file.hpp"
+#include "runtime/json_text.hpp"
 
 namespace veldra_desktop::runtime {
 namespace {
@@ -75,7 +76,7 @@ std::map<std::string, SavedGeometry> read_file(const fs::path& file) {
   if (!in) return entries;
   std::ostringstream text;
   text << in.rdbuf();
-  json root = json::parse(text.str(), nullptr, false);
+  json root = parse_json(text.str());
   if (root.is_discarded() || !root.is_object()) return entries;
   for (const auto& [key, value] : root.items()) {
     if (auto geometry = parse_entry(value)) entries.emplace(key, *geometry);
@@ -128,20 +129,30 @@ void GeometryStore::load_locked() {
 }
 
 void GeometryStore::save(Window& window) {
+  if (!remember(window)) return;
+  std::lock_guard lock(mutex_);
+  write_locked();
+}
+
+bool GeometryStore::remember(Window& window) {
   auto key = key_for(window.label());
-  if (!key) return;
+  if (!key) return false;
   auto geometry = read_geometry(window);
-  if (!geometry) return;
+  if (!geometry) return false;
   std::lock_guard lock(mutex_);
   load_locked();
   auto [it, inserted] = cache_.try_emplace(*key, *geometry);
   if (!inserted) {
-    // Moves and resizes repeat; skip the disk unless it missed an earlier change.
-    if (it->second == *geometry && !file_stale_) return;
+    if (it->second == *geometry) return true;
     it->second = *geometry;
   }
+  file_stale_ = true;
+  return true;
+}
+
+void GeometryStore::write_locked() {
   // Written under the mutex so an older snapshot never lands after a newer one.
-  file_stale_ = !write_file(settings_.file, cache_);
+  if (file_stale_) file_stale_ = !write_file(settings_.file, cache_);
 }
 
 Status GeometryStore::restore(Window& window, unsigned flags) {
@@ -175,11 +186,19 @@ void GeometryStore::on_created(Window& window) {
 
 void GeometryStore::on_window_event(Window& window, const WindowEvent& event) {
   switch (event.kind) {
+    // A drag sends dozens of moves a second: keep them in memory, write when the window goes.
     case WindowEvent::Kind::Moved:
     case WindowEvent::Kind::Resized:
+      (void)remember(window);
+      break;
     case WindowEvent::Kind::CloseRequested:
       save(window);
       break;
+    case WindowEvent::Kind::Destroyed: {
+      std::lock_guard lock(mutex_);
+      write_locked();
+      break;
+    }
     default:
       break;
   }

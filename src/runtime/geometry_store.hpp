@@ -42,19 +42,23 @@ class GeometryStore {
   Status restore(Window& window, unsigned flags);
   // Called by the backends when a window is built.
   void on_created(Window& window);
-  // Called by the backends for moved, resized and close-requested events.
+  // Called by the backends for every window event: moves and resizes are kept in memory,
+  // a close request or the window's end writes the file.
   void on_window_event(Window& window, const WindowEvent& event);
 
   std::optional<SavedGeometry> saved(const std::string& label);
 
  private:
   std::optional<std::string> key_for(const std::string& label) const;
+  // Takes the window's geometry into the cache; false when it is not one to keep.
+  bool remember(Window& window);
+  void write_locked();
   void load_locked();
   GeometrySettings settings_;
   std::mutex mutex_;
   std::map<std::string, SavedGeometry> cache_;  // the file's valid entries, under mutex_
   bool loaded_ = false;
-  bool file_stale_ = false;  // the last write failed
+  bool file_stale_ = false;  // the file lags behind the cache
 };
 
 }  // namespace veldra_desktop::runtime

@@ -136,3 +136,14 @@ TEST_F(Startup, UnusableDataFolderStillOpensAWindow) {
   EXPECT_EQ(rt().windows().size(), 1u);
   EXPECT_EQ(rt().state("main-1")->title, "Drafts");
 }
+
+TEST_F(Startup, HostileNestingInTheSettingsFileStartsWithEmptySettings) {
+  write_file(data("web-storage.json"),
+             "{\"veldra-settings\": " + std::string(20000, '[') + std::string(20000, ']') + "}");
+  write_file(data("recent.json"), std::string(50000, '[') + std::string(50000, ']'));
+  ASSERT_TRUE(start());
+  auto state = lock_state(app());
+  EXPECT_TRUE(state->web_storage.empty());
+  EXPECT_TRUE(state->recent.empty());
+  EXPECT_EQ(state->windows.size(), 1u);
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/json_text.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace veldra_desktop;
@@ -124,8 +125,10 @@ struct SavedEnv {
   }
   ~SavedEnv() {
     for (auto& [n, v] : saved) {
-      if (v) setenv(n.c_str(), v->c_str(), 1);
-      else unsetenv(n.c_str());
+      if (v)
+        setenv(n.c_str(), v->c_str(), 1);
+      else
+        unsetenv(n.c_str());
     }
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
@@ -143,4 +146,16 @@ TEST(AppDataDir, XdgDataHomeElseTemporaryFolder) {
   unsetenv("HOME");
   setenv("TMPDIR", "/tmp/t", 1);
   EXPECT_EQ(app_data_dir("app.x"), "/tmp/t/Veldra");
+}
+
+TEST(ReadJsonFile, DeepNestingReadsAsNullAndOrdinaryNestingReads) {
+  TempDir dir;
+  write_file(dir / "deep.json", std::string(20000, '[') + std::string(20000, ']'));
+  EXPECT_TRUE(read_json_file(dir / "deep.json").is_null());
+  // Brackets inside strings do not count.
+  write_file(dir / "ok.json", "{\"a\": [[\"[[[[[[[[\\\"]]\"]], \"b\": {\"c\": {}}}");
+  EXPECT_EQ(read_json_file(dir / "ok.json")["b"],
+            nlohmann::json({{"c", nlohmann::json::object()}}));
+  EXPECT_TRUE(runtime::json_depth_within(std::string(128, '{'), 128));
+  EXPECT_FALSE(runtime::json_depth_within(std::string(129, '['), 128));
 }

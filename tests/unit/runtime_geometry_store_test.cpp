@@ -295,21 +295,36 @@ TEST_F(GeometryStoreTest, WindowsNotInTheirNormalStateAreNotSaved) {
   }
 }
 
-TEST_F(GeometryStoreTest, MoveResizeAndCloseRequestSave) {
+TEST_F(GeometryStoreTest, MovesAreKeptInMemoryAndWrittenWhenTheWindowGoes) {
   using K = WindowEvent::Kind;
-  const std::pair<K, bool> cases[] = {
-      {K::Moved, true},      {K::Resized, true},    {K::CloseRequested, true}, {K::Focused, false},
-      {K::Unfocused, false}, {K::Destroyed, false}, {K::FileDrop, false},
+  struct Case {
+    K kind;
+    bool remembers;
+    bool writes;
   };
-  for (const auto& [kind, saves] : cases) {
-    SCOPED_TRACE(static_cast<int>(kind));
+  const Case cases[] = {
+      {K::Moved, true, false},     {K::Resized, true, false},    {K::CloseRequested, true, true},
+      {K::Focused, false, false},  {K::Unfocused, false, false}, {K::Destroyed, false, false},
+      {K::FileDrop, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
     fs::remove(file_);
     GeometryStore store(settings());
     FakeWindow window("w", {7, 8}, {900, 500});
-    store.on_window_event(window, event_of(kind));
-    EXPECT_EQ(store.saved("w").has_value(), saves);
-    EXPECT_EQ(fs::exists(file_), saves);
+    store.on_window_event(window, event_of(c.kind));
+    EXPECT_EQ(store.saved("w").has_value(), c.remembers);
+    EXPECT_EQ(fs::exists(file_), c.writes);
   }
+  // A window closed by code gets no close request: its end writes what the moves left.
+  fs::remove(file_);
+  GeometryStore store(settings());
+  FakeWindow window("w", {7, 8}, {900, 500});
+  store.on_window_event(window, event_of(K::Moved));
+  store.on_window_event(window, event_of(K::Destroyed));
+  ASSERT_TRUE(fs::exists(file_));
+  GeometryStore reread(settings());
+  EXPECT_EQ(reread.saved("w"), (SavedGeometry{{7, 8}, {900, 500}}));
 }
 
 TEST_F(GeometryStoreTest, BrokenOrHostileFilesReadAsEmpty) {

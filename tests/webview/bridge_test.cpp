@@ -116,6 +116,22 @@ TEST_F(GtkBridgeTest, MessagesWithoutTheWindowsKeyAreRefused) {
   EXPECT_EQ(calls().size(), 1u);
 }
 
+TEST_F(GtkBridgeTest, DeeplyNestedMessagesAreRefusedAndTheShellLives) {
+  top_.page("/app", "<title>app</title>");
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto w = rt.build_window(test_window("main", top_.url("/app")));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(wait_for_load(**w, top_.url("/app")));
+    auto deep = eval_async(**w,
+                           "let v = 0; for (let i = 0; i < 20000; ++i) v = [v];"
+                           "return await __VELDRA_BRIDGE__.invoke('echo', {deep: v});");
+    EXPECT_TRUE(deep.contains("error")) << deep.dump().substr(0, 200);
+    EXPECT_EQ(eval_async(**w, "return await __VELDRA_BRIDGE__.invoke('echo', {a: [[[1]]]});"),
+              (json{{"ok", {{"a", {{{1}}}}}}}));
+  });
+  EXPECT_EQ(calls().size(), 1u);
+}
+
 TEST_F(GtkBridgeTest, AFrameOfAnotherOriginCannotCallCommands) {
   // The frame reaches the message handler, but has neither the bridge nor the key.
   other_.page("/frame", R"(<script>

@@ -129,10 +129,7 @@ void GtkRuntime::deliver_window_event(const GtkWindowPtr& window, const WindowEv
     return;
   }
   if (hooks().on_window_event) hooks().on_window_event(window, event);
-  const bool stored = event.kind == WindowEvent::Kind::Moved ||
-                      event.kind == WindowEvent::Kind::Resized ||
-                      event.kind == WindowEvent::Kind::CloseRequested;
-  if (stored && geometry()) geometry()->on_window_event(*window, event);
+  if (geometry()) geometry()->on_window_event(*window, event);
 }
 
 void GtkRuntime::window_destroyed(const GtkWindowPtr& window) {

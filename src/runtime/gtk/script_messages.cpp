@@ -1,5 +1,6 @@
 // Page-to-native calls: the "veldra" script message handler with reply, one per window.
 #include "runtime/gtk/gtk_backend.hpp"
+#include "runtime/json_text.hpp"
 
 namespace veldra_desktop::runtime::gtk {
 namespace {
@@ -64,10 +65,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto answer =
       std::make_shared<ScriptReply>(self->main_ptr(), reply, jsc_value_get_context(value));
   char* text = jsc_value_to_json(value, 0);
-  nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+  nlohmann::json message = parse_json(text ? text : "");
   g_free(text);
   if (message.is_discarded()) {
-    answer->reject("the message is not JSON");
+    answer->reject("the message is not JSON or nests too deep");
     return TRUE;
   }
   const char* uri = self->view() ? webkit_web_view_get_uri(self->view()) : nullptr;

@@ -113,12 +113,7 @@ void deliver_window_event(const std::shared_ptr<MockCore>& core,
     rt = core->owner;
   }
   if (!rt) return;
-  using Kind = WindowEvent::Kind;
-  if (GeometryStore* store = rt->geometry();
-      store && (event.kind == Kind::Moved || event.kind == Kind::Resized ||
-                event.kind == Kind::CloseRequested)) {
-    store->on_window_event(*window, event);
-  }
+  if (GeometryStore* store = rt->geometry()) store->on_window_event(*window, event);
   if (rt->hooks().on_window_event) rt->hooks().on_window_event(window, event);
 }
 
