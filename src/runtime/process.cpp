@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,18 +161,23 @@ class PosixChild final : public Child {
 void read_until_exit(const std::shared_ptr<ChildState>& state, Fd out, Fd err,
                      const std::shared_ptr<ProcessEvents>& events) {
   std::string buf(64 * 1024, '\0');
-  pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+  // The child's own end counts too: helpers it started may hold its pipes open for long.
+  Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, state->pid, 0)));
+  pollfd fds[3] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}, {exited.get(), POLLIN, 0}};
   const ProcessEvent::Kind kinds[2] = {ProcessEvent::Kind::Stdout, ProcessEvent::Kind::Stderr};
   int open = 2;
+  bool draining = false;  // the child has ended: read what its pipes still hold, then stop
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds, 3, draining ? 0 : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    bool got = false;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
       if (n > 0) {
+        got = true;
         ProcessEvent event;
         event.kind = kinds[i];
         event.data.assign(buf.data(), static_cast<std::size_t>(n));
@@ -180,6 +186,11 @@ void read_until_exit(const std::shared_ptr<ChildState>& state, Fd out, Fd err,
         fds[i].fd = -1;  // end of file, or a pipe we can no longer read
         --open;
       }
+    }
+    if (draining && !got) break;
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      draining = true;
+      fds[2].fd = -1;
     }
   }
   out.reset();

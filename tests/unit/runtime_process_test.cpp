@@ -120,6 +120,16 @@ TEST(ProcessTest, TerminationCarriesExitCodeOrSignal) {
   }
 }
 
+TEST(ProcessTest, EndIsSeenWhileAHelperStillHoldsThePipes) {
+  // The helper inherits stdout and stderr and outlives the child by seconds.
+  auto child = sh("sleep 3 & echo before >&2; exit 4");
+  auto t0 = std::chrono::steady_clock::now();
+  auto events = drain(*child.events);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+  EXPECT_EQ(joined(events, Kind::Stderr), "before\n");
+  EXPECT_EQ(termination(events).code, 4);
+}
+
 TEST(ProcessTest, ArgumentsReachTheProgramVerbatim) {
   auto spawned = sh("printf '%s|' \"$@\"", {"a b", "$HOME", "*", "", "semi;colon", "$(id)"});
   ASSERT_TRUE(spawned.child);
