@@ -132,6 +132,31 @@ TEST_F(GtkBridgeTest, DeeplyNestedMessagesAreRefusedAndTheShellLives) {
   EXPECT_EQ(calls().size(), 1u);
 }
 
+TEST_F(GtkBridgeTest, ACallIsJudgedByThePageThatMadeItNotByTheNavigationItStarted) {
+  // The page leaves for another origin and calls at once, while the new page is still
+  // loading: the call must carry the old page's address.
+  other_.server().Get("/next", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(600ms);  // the old page keeps running meanwhile
+    res.set_content("<title>next</title>", "text/html");
+  });
+  top_.page("/app",
+            "<title>app</title><script>addEventListener('load', () => {"
+            "location = '" +
+                other_.url("/next") +
+                "';"
+                "setInterval(() => __VELDRA_BRIDGE__.invoke('echo', {}), 20);"
+                "});</script>");
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto w = rt.build_window(test_window("main", top_.url("/app")));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(wait_for_load(**w, other_.url("/next")));
+  });
+  auto seen = calls();
+  // The old page went on calling while the new one was on its way.
+  ASSERT_GT(seen.size(), 5u);
+  for (const Call& c : seen) EXPECT_EQ(c.url, top_.url("/app"));
+}
+
 TEST_F(GtkBridgeTest, AFrameOfAnotherOriginCannotCallCommands) {
   // The frame reaches the message handler, but has neither the bridge nor the key.
   other_.page("/frame", R"(<script>
