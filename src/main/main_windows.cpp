@@ -93,13 +93,7 @@ std::optional<std::string> create_main_window(App& app, fs::path folder, uint32_
   }
 
   std::optional<uint16_t> port;
-  bool is_solo;
-  {
-    auto state = lock_state(app);
-    auto it = state->windows.find(label);
-    is_solo = it == state->windows.end() || it->second.solo;
-  }
-  if (!is_solo && paths_equal(folder, drafts_dir(app))) port = recorded_engine_port(app);
+  if (!solo && paths_equal(folder, drafts_dir(app))) port = recorded_engine_port(app);
 
   launch_engine(app, window, std::move(folder), list_depth, port);
   return label;
@@ -112,15 +106,9 @@ void on_window_event(App& app, const runtime::WindowPtr& window,
   switch (event.kind) {
     case Kind::Focused: {
       if (!label.starts_with("main-")) return;
-      nlohmann::json page_state;
-      {
-        auto state = lock_state(app);
-        state->last_focused = label;
-        if (auto it = state->windows.find(label); it != state->windows.end())
-          page_state = it->second.page_state;
-      }
-      // The view menu exists only where a menu bar is registered; none is here.
-      (void)page_state;
+      // The view menu would take the page's last report here; no menu bar is registered.
+      auto state = lock_state(app);
+      state->last_focused = label;
       return;
     }
     case Kind::Destroyed: {
