@@ -1,5 +1,6 @@
 #include "grants.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,33 +57,62 @@ GrantLists GrantStore::snapshot() const {
   return lists_;
 }
 
-void read_grants(int fd, GrantStore& store) {
-  std::string pending;
-  bool overlong = false;  // inside a line that is being dropped
+void GrantStore::catch_up() {
+  std::lock_guard lock(input_mutex_);
+  if (input_fd_ >= 0) take_waiting_input();
+}
+
+bool GrantStore::take_waiting_input() {
   char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (!ended_) {
+    // Poll first: another thread may have drained the pipe, and a bare read would then wait.
+    pollfd p{input_fd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return true;
+    ssize_t n = ready < 0 ? -1 : ::read(input_fd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a last line without its line feed is incomplete: dropped
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
-    while (!chunk.empty()) {
-      auto newline = chunk.find('\n');
-      std::string_view part = chunk.substr(0, newline);
-      if (!overlong) {
-        if (pending.size() + part.size() > MAX_LINE_BYTES) {
-          overlong = true;
-          pending.clear();
-        } else {
-          pending.append(part);
-        }
+    if (n <= 0)
+      ended_ = true;
+    else
+      feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  return false;
+}
+
+void GrantStore::feed(std::string_view chunk) {
+  while (!chunk.empty()) {
+    auto newline = chunk.find('\n');
+    std::string_view part = chunk.substr(0, newline);
+    if (!overlong_) {
+      if (pending_.size() + part.size() > MAX_LINE_BYTES) {
+        overlong_ = true;
+        pending_.clear();
+      } else {
+        pending_.append(part);
       }
-      if (newline == std::string_view::npos) break;
-      if (!overlong)
-        if (auto grant = parse_grant_line(pending)) store.add(*grant);
-      pending.clear();
-      overlong = false;
-      chunk.remove_prefix(newline + 1);
     }
+    if (newline == std::string_view::npos) break;
+    if (!overlong_)
+      if (auto grant = parse_grant_line(pending_)) add(*grant);
+    pending_.clear();
+    overlong_ = false;
+    chunk.remove_prefix(newline + 1);
+  }
+}
+
+void read_grants(int fd, GrantStore& store) {
+  {
+    std::lock_guard lock(store.input_mutex_);
+    store.input_fd_ = fd;
+  }
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return;
+    std::lock_guard lock(store.input_mutex_);
+    if (!store.take_waiting_input()) return;
   }
 }
 

@@ -32,13 +32,30 @@ class GrantStore {
   void add(const Grant& grant);
   GrantLists snapshot() const;
 
+  // Takes in the lines already waiting on the input that read_grants reads, without waiting
+  // for more. The shell writes a grant before it tells the page, so a request that calls
+  // this first sees every grant given before it was made, however late the reader runs.
+  void catch_up();
+
  private:
+  friend void read_grants(int fd, GrantStore& store);
+  // Reads what the input holds now; false once it has ended or failed.
+  bool take_waiting_input();
+  void feed(std::string_view chunk);
+
   mutable std::mutex mutex_;
   GrantLists lists_;
+
+  std::mutex input_mutex_;  // taken before mutex_, never the other way round
+  int input_fd_ = -1;
+  std::string pending_;
+  bool overlong_ = false;  // inside a line that is being dropped
+  bool ended_ = false;
 };
 
 // Reads grant lines from fd until end of input or a read error, adding each valid one to
-// store. Lines longer than a path can be are dropped whole.
+// store. Lines longer than a path can be are dropped whole; a last line without its line
+// feed is incomplete and dropped.
 void read_grants(int fd, GrantStore& store);
 
 }  // namespace veldra_engine

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
 
   GrantStore grants;
   EngineContext context{ui_root, options->dir, static_cast<std::uint16_t>(port), *token, &grants};
+  context.list_depth = options->list_depth;
   install_routes(server, context);
 
   std::atomic<bool> stopping = false;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth.hpp"
+#include "documents_api.hpp"
 #include "ui_files.hpp"
 
 namespace veldra_engine {
@@ -77,6 +78,7 @@ void install_routes(httplib::Server& server, const EngineContext& context) {
   server.Get("/api/info", [ctx](const httplib::Request&, httplib::Response& res) {
     send_json(res, json{{"dir", ctx->dir.string()}, {"name", folder_name(ctx->dir)}});
   });
+  install_documents_api(server, context);
 }
 
 }  // namespace veldra_engine

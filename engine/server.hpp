@@ -3,6 +3,7 @@
 //                     ?auth= also sets the token cookie.
 //   GET /api/grants   {"list":[...],"allow":[...]}
 //   GET /api/info     {"dir":"<folder>","name":"<its last component>"}
+//   the document routes of documents_api.hpp
 // Every /api/ path needs the token, as cookie or ?auth=, else 403.
 #pragma once
 
@@ -21,7 +22,8 @@ struct EngineContext {
   std::filesystem::path dir;
   std::uint16_t port = 0;  // the bound one
   std::string token;
-  const GrantStore* grants = nullptr;
+  GrantStore* grants = nullptr;
+  std::uint32_t list_depth = 0;  // subfolder levels /api/files descends
 };
 
 // context must outlive server.
