@@ -89,9 +89,8 @@
 
   // ---- Documents and tabs ------------------------------------------------------------
 
-  var docs = [];  // {id, path (null until saved), name, text, state, dirty, closing}
+  var docs = [];  // {path (null until saved), name, text, state, error, dirty, closing, tab}
   var current = null;
-  var nextId = 1;
   var info = { dir: null, name: "" };
 
   function lastComponent(p) {
@@ -121,7 +120,7 @@
     if (typeof path !== "string" || !path) return;
     var doc = find(path);
     if (!doc) {
-      doc = { id: nextId++, path: path, name: lastComponent(path), text: "", state: "ready" };
+      doc = { path: path, name: lastComponent(path), text: "", state: "ready" };
       docs.push(doc);
       if (isText(doc)) load(doc);
     }
@@ -129,7 +128,7 @@
   }
 
   function newDocument() {
-    var doc = { id: nextId++, path: null, name: T.untitled, text: "", state: "ready" };
+    var doc = { path: null, name: T.untitled, text: "", state: "ready" };
     docs.push(doc);
     select(doc);
     $("editor").focus();
