@@ -5,8 +5,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Veldra)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Veldra document editor")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Veldra edits documents, spreadsheets, presentations and mind maps. This package holds the
-desktop program, its document engine and its web interface.")
+    "Veldra edits documents, spreadsheets, presentations and mind maps.
+This package holds the desktop program, its document engine and its web
+interface.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
