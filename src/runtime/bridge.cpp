@@ -130,13 +130,10 @@ void handle_page_message(Runtime& rt, const WindowPtr& window, const nlohmann::j
     return reply->reject(not_allowed_text(cmd));
   }
 
+  // Any JSON value is an argument (a page resets its state with null); each command reads
+  // what it needs.
   nlohmann::json args = nlohmann::json::object();
-  if (auto it = message.find("args"); it != message.end()) {
-    if (!it->is_object()) {
-      return reply->reject("invalid args for command " + cmd + ": expected an object");
-    }
-    args = *it;
-  }
+  if (auto it = message.find("args"); it != message.end()) args = *it;
 
   bool local = is_local_url(url);
   if (const CommandAccessTable* table = rt.context().access) {

@@ -77,6 +77,10 @@ TEST_F(GtkBridgeTest, PageCallsResolveAndReject) {
         {"return await __VELDRA_BRIDGE__.invoke('echo', {a: 1, s: 'é'});",
          {{"ok", {{"a", 1}, {"s", "é"}}}}},
         {"return await __VELDRA_BRIDGE__.invoke('echo');", {{"ok", json::object()}}},
+        // Any JSON value is an argument; the command decides what it accepts.
+        {"return await __VELDRA_BRIDGE__.invoke('echo', null);", {{"ok", nullptr}}},
+        {"return await __VELDRA_BRIDGE__.invoke('echo', [1, 'a']);", {{"ok", {1, "a"}}}},
+        {"return await __VELDRA_BRIDGE__.invoke('echo', 'text');", {{"ok", "text"}}},
         {"return await __VELDRA_BRIDGE__.invoke('later', {n: 2});",
          {{"ok", {{"late", {{"n", 2}}}}}}},
         {"return await __VELDRA_BRIDGE__.invoke('fail', {});", {{"error", "it went wrong"}}},
