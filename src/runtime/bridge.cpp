@@ -95,10 +95,14 @@ std::string bridge_script(const std::string& key) {
   if (!handler || typeof handler.postMessage !== "function") return;
   var post = handler.postMessage.bind(handler);
   var reject = Promise.reject.bind(Promise);
+  // A message the web view cannot clone is never answered: clone it here first, so such a
+  // call fails at once, and send the clone, so getters run once and what was checked is sent.
+  var clone = typeof window.structuredClone === "function" ?
+    window.structuredClone.bind(window) : function (v) { return v; };
   var bridge = Object.freeze({
     invoke: function (cmd, args) {
       try {
-        return post({ cmd: cmd, args: args === undefined ? {} : args, key: key });
+        return post(clone({ cmd: cmd, args: args === undefined ? {} : args, key: key }));
       } catch (e) {
         return reject(e);
       }
