@@ -39,6 +39,7 @@ bool choose_english(const std::string& stored_lang, const std::optional<std::str
 }
 
 Status setup_app(App& app) {
+  remove_stale_temporaries(app_data_dir(app.ctx.config.identifier));
   std::optional<runtime::Theme> theme;
   std::string lang;
   {

@@ -4,11 +4,8 @@ namespace veldra_desktop {
 
 const nlohmann::json* CommandArgs::find(const char* key) {
   if (error_) return nullptr;
-  if (!args_.is_object()) {
-    error_ = "invalid args for command " + cmd_ + ": expected an object";
-    return nullptr;
-  }
-  auto it = args_.find(key);
+  // Arguments that are no object hold no keys.
+  auto it = args_.is_object() ? args_.find(key) : args_.end();
   if (it == args_.end()) {
     error_ = "invalid args `" + std::string(key) + "` for command `" + cmd_ + "`: command " + cmd_ +
              " missing required key " + key;

@@ -50,6 +50,22 @@ bool write_json_file(const fs::path& path, const nlohmann::json& value) {
   return runtime::write_file_atomically(path, pretty_json(value));
 }
 
+void remove_stale_temporaries(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    const fs::file_type type = it->symlink_status(type_ec).type();
+    auto of = runtime::temporary_of(name);
+    if (of && of->ends_with(".json") && type == fs::file_type::regular) {
+      std::error_code remove_ec;
+      fs::remove(it->path(), remove_ec);
+    } else if (!of && name.ends_with(".json") && type == fs::file_type::symlink) {
+      runtime::remove_temporaries(it->path());
+    }
+  }
+}
+
 namespace {
 
 std::optional<std::string> settings_member(const WebStorage& storage, const char* key) {

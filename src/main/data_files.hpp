@@ -24,8 +24,14 @@ nlohmann::json read_json_file(const std::filesystem::path& path);
 
 // Writes the value whole, pretty-printed with two-space indentation: a temporary file in the
 // same folder, flushed, then renamed over the target, so a crash leaves the old or the new
-// file. Creates missing folders. Errors are ignored; the return says whether it worked.
+// file. Creates missing folders. A file this process cannot read and write is never
+// replaced; an existing file keeps its mode, and a link is written through to its file.
+// Errors are ignored; the return says whether it worked.
 bool write_json_file(const std::filesystem::path& path, const nlohmann::json& value);
+
+// Removes what interrupted writes left of the folder's JSON files: their temporary files,
+// beside them or beside the files their links name. Run at start, before any write.
+void remove_stale_temporaries(const std::filesystem::path& folder);
 
 // The exact text write_json_file writes.
 std::string pretty_json(const nlohmann::json& value);

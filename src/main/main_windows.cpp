@@ -19,7 +19,7 @@ std::string folder_title(const fs::path& folder) {
   for (const auto& part : folder)
     if (!part.empty() && part != "." && part != "/") last = part;
   if (last.empty() || last == "..") return "Veldra";
-  return last.string();
+  return utf8_lossy(last.native());
 }
 
 std::optional<uint16_t> recorded_engine_port(App& app) {

@@ -1,6 +1,7 @@
 #include "main/recent_list.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 
 #include "main/app.hpp"
@@ -44,6 +45,9 @@ nlohmann::json pruned_bookmarks(const nlohmann::json& old, const std::vector<fs:
 }
 
 void add_recent(App& app, const fs::path& path) {
+  // Longer than the system's path limit names nothing that can exist; a page could
+  // otherwise grow "recent.json" past what the next start reads.
+  if (path.native().size() >= PATH_MAX) return;
   if (!is_supported_document(path)) return;
   if (path_inside(path, drafts_dir(app))) return;
   auto state = lock_state(app);

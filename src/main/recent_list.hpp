@@ -12,9 +12,10 @@ namespace veldra_desktop {
 
 struct App;
 
-// Puts a supported document outside the Drafts folder first in the list (at most MAX_RECENT),
-// then rewrites "recent.json" and prunes "bookmarks.json" to the listed documents. Nothing is
-// written when the document is already first.
+// Puts a supported document outside the Drafts folder, and within the system's path length,
+// first in the list (at most MAX_RECENT), then rewrites "recent.json" and prunes
+// "bookmarks.json" to the listed documents. Nothing is written when the document is already
+// first.
 void add_recent(App& app, const std::filesystem::path& path);
 
 // The bookmarks of the listed documents, in list order; anything but an object keeps none.

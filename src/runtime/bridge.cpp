@@ -95,10 +95,14 @@ std::string bridge_script(const std::string& key) {
   if (!handler || typeof handler.postMessage !== "function") return;
   var post = handler.postMessage.bind(handler);
   var reject = Promise.reject.bind(Promise);
+  // A message the web view cannot clone is never answered: clone it here first, so such a
+  // call fails at once, and send the clone, so getters run once and what was checked is sent.
+  var clone = typeof window.structuredClone === "function" ?
+    window.structuredClone.bind(window) : function (v) { return v; };
   var bridge = Object.freeze({
     invoke: function (cmd, args) {
       try {
-        return post({ cmd: cmd, args: args === undefined ? {} : args, key: key });
+        return post(clone({ cmd: cmd, args: args === undefined ? {} : args, key: key }));
       } catch (e) {
         return reject(e);
       }
@@ -130,13 +134,10 @@ void handle_page_message(Runtime& rt, const WindowPtr& window, const nlohmann::j
     return reply->reject(not_allowed_text(cmd));
   }
 
+  // Any JSON value is an argument (a page resets its state with null); each command reads
+  // what it needs.
   nlohmann::json args = nlohmann::json::object();
-  if (auto it = message.find("args"); it != message.end()) {
-    if (!it->is_object()) {
-      return reply->reject("invalid args for command " + cmd + ": expected an object");
-    }
-    args = *it;
-  }
+  if (auto it = message.find("args"); it != message.end()) args = *it;
 
   bool local = is_local_url(url);
   if (const CommandAccessTable* table = rt.context().access) {

@@ -9,9 +9,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "runtime/window.hpp"
 
@@ -39,7 +38,7 @@ using ReplyPtr = std::shared_ptr<Reply>;
 // One page call as the application sees it.
 struct Invoke {
   std::string cmd;
-  nlohmann::json args;  // the argument object
+  nlohmann::json args;  // the argument as the page gave it ({} when none)
   WindowPtr window;     // the calling window
   std::string url;      // the page's current URL
   bool local = false;   // the page is the application's own content

@@ -48,6 +48,10 @@ TEST_F(Dispatcher, ArgumentErrorsStopTheCallBeforeItsBody) {
       {"tab_drag", {{"phase", "start"}, {"carry", "yes"}}, "carry"},
       {"tear_off", nlohmann::json::object(), "path"},
       {"save_dialog", {{"name", "a"}, {"ext", "md"}, {"dir", 5}}, "dir"},
+      // Arguments that are no object hold none of the keys.
+      {"settings_set", nullptr, "key"},
+      {"open_recent", nlohmann::json::array({"/a.md"}), "path"},
+      {"tear_off", "a.md", "path"},
   };
   for (const auto& c : cases) {
     auto out = call(c.cmd, c.args);
@@ -56,6 +60,16 @@ TEST_F(Dispatcher, ArgumentErrorsStopTheCallBeforeItsBody) {
     EXPECT_NE(out.error.find(c.cmd), std::string::npos) << out.error;
   }
   EXPECT_TRUE(lock_state(app())->web_storage.empty());
+}
+
+TEST_F(Dispatcher, AStateReportOfNullResetsThePageState) {
+  ASSERT_TRUE(call("shell_state", {{"title", "Notes"}, {"docs", 0}}).ok);
+  EXPECT_EQ(rt().state("main-1")->title, "Notes");
+  auto reset = call("shell_state", nullptr);
+  ASSERT_TRUE(reset.ok) << reset.error;
+  EXPECT_TRUE(reset.value.is_null());
+  EXPECT_TRUE(lock_state(app())->windows["main-1"].page_state.is_null());
+  EXPECT_EQ(rt().state("main-1")->title, "Veldra");
 }
 
 TEST_F(Dispatcher, NamesAreMatchedExactly) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -564,12 +565,17 @@ TEST(ShippedInterface, EveryPageIsServed) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << text;
   auto c = client(static_cast<std::uint16_t>(std::stoi(m[1].str())));
-  for (const char* page : {"index", "mac", "win", "MacSettings", "About", "Gestures"}) {
+  for (const char* page : {"index", "mac", "win", "MacAbout", "MacSettings", "MacGestures"}) {
     SCOPED_TRACE(page);
     auto res = c.Get(std::string("/app/") + page + ".dc.html");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    // The start-up script mounts an auxiliary page under the name its address gives.
+    if (std::string_view(page).starts_with("Mac")) {
+      EXPECT_NE(res->body.find(std::string("data-sc-name=\"") + page + "\""), std::string::npos);
+      EXPECT_NE(res->body.find(std::string("\"") + page + "\": {"), std::string::npos);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <thread>
 
 #include "main/data_files.hpp"
@@ -174,6 +175,29 @@ TEST_F(PageState, ReportedPathIsRecordedAgainstTheWindowRoot) {
   EXPECT_EQ(
       read_json_file(data("recent.json")),
       nlohmann::json::array({"/elsewhere/c.md", (root / "sub" / "b.md").string(), doc_.string()}));
+}
+
+TEST_F(PageState, APathBeyondTheSystemLimitIsNoDocument) {
+  start_with_document();
+  const fs::path root = doc_.parent_path();
+  // A reported path whose joined form has this many bytes.
+  auto reported = [&](size_t joined) {
+    return std::string(joined - root.native().size() - 1 - 3, 'a') + ".md";
+  };
+  // Such a path would make "recent.json" too big to read at the next start, or at least
+  // name nothing that can exist.
+  // (Compared as booleans: a failure would print megabytes.)
+  for (size_t joined : {size_t{PATH_MAX}, size_t{17} << 20}) {
+    report({{"path", reported(joined)}, {"docs", 3}});
+    EXPECT_TRUE(recent() == std::vector<fs::path>{doc_}) << joined;
+  }
+  EXPECT_TRUE(read_json_file(data("recent.json")) == nlohmann::json::array({doc_.string()}));
+
+  const fs::path longest = root / reported(PATH_MAX - 1);
+  report({{"path", longest.filename().string()}, {"docs", 3}});
+  EXPECT_TRUE(recent() == (std::vector<fs::path>{longest, doc_}));
+  EXPECT_TRUE(read_json_file(data("recent.json")) ==
+              nlohmann::json::array({longest.string(), doc_.string()}));
 }
 
 TEST_F(PageState, TornOffWindowsDeliverOnEveryReport) {

@@ -118,19 +118,19 @@ TEST_F(BridgeTest, KeysAreLongRandomHexAndPerWindow) {
   EXPECT_EQ(reply->errors, std::vector<std::string>{not_allowed_text("known")});
 }
 
-TEST_F(BridgeTest, ArgumentsMustBeAnObject) {
+TEST_F(BridgeTest, ArgumentsReachTheHandlerAsGiven) {
+  // Which arguments a command needs is the command's business; a missing one is {}.
   send(message("known"));
-  send(message("known", json{{"path", "/tmp/a.docx"}, {"n", 2}}));
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args, json::object());
-  EXPECT_EQ(calls[1].args, (json{{"path", "/tmp/a.docx"}, {"n", 2}}));
-
-  for (const json& args : {json::array({1, 2}), json("text"), json(nullptr), json(3)}) {
+  const json given[] = {json{{"path", "/tmp/a.docx"}, {"n", 2}}, json(nullptr), json::array({1, 2}),
+                        json("text"), json(3)};
+  for (const json& args : given) {
     auto reply = send(message("known", args));
-    ASSERT_EQ(reply->errors.size(), 1u) << args.dump();
-    EXPECT_NE(reply->errors[0].find("args"), std::string::npos) << reply->errors[0];
+    ASSERT_TRUE(reply->errors.empty()) << args.dump() << ": " << reply->errors[0];
+    EXPECT_EQ(calls.back().args, args);
+    EXPECT_EQ(reply->values, std::vector<json>{(json{{"echo", args}})});
   }
-  EXPECT_EQ(calls.size(), 2u);
 }
 
 TEST_F(BridgeTest, HandlerSeesTheCallingPage) {

@@ -1,7 +1,10 @@
 #include "main/data_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "runtime/atomic_file.hpp"
 #include "runtime/json_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -76,6 +79,126 @@ TEST(WriteJsonFile, FailureKeepsTheOldFileAndReportsIt) {
   write_file(dir / "plain", "not a folder");
   EXPECT_FALSE(write_json_file(dir / "plain" / "inner.json", {{"a", 1}}));
   EXPECT_EQ(read_file(dir / "plain"), "not a folder");
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct stat status_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+mode_t mode_of(const fs::path& path) {
+  return status_of(path).st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(WriteJsonFile, WhatCouldNotBeWrittenInPlaceIsKept) {
+  TempDir dir;
+  const nlohmann::json value = {{"new", 1}};
+  const bool root = ::geteuid() == 0;
+  // Each of these resists reading for every user, root included.
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  fs::create_symlink("loop-b.json", dir / "loop-a.json");
+  fs::create_symlink("loop-a.json", dir / "loop-b.json");
+  fs::create_directories(dir / "folder.json");
+  write_file(dir / "folder.json" / "inside", "kept");
+  EXPECT_FALSE(write_json_file(dir / "pipe.json", value));
+  EXPECT_TRUE(S_ISFIFO(status_of(dir / "pipe.json").st_mode));
+  for (const char* link : {"loop-a.json", "loop-b.json"}) {
+    EXPECT_FALSE(write_json_file(dir / link, value)) << link;
+    EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+  }
+  EXPECT_EQ(fs::read_symlink(dir / "loop-a.json"), "loop-b.json");
+  EXPECT_FALSE(write_json_file(dir / "folder.json", value));
+  EXPECT_EQ(read_file(dir / "folder.json" / "inside"), "kept");
+
+  // Without access, or read-only: an in-place write fails for a user and works for root,
+  // who may read and write anything; either way the file keeps its mode.
+  for (mode_t mode : {mode_t{0}, mode_t{0444}, mode_t{0200}}) {
+    SCOPED_TRACE(mode);
+    const fs::path file = dir / ("mode-" + std::to_string(mode) + ".json");
+    write_file(file, "{\"old\": true}");
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    EXPECT_EQ(write_json_file(file, value), root);
+    EXPECT_EQ(mode_of(file), mode);
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(read_json_file(file), root ? value : nlohmann::json({{"old", true}}));
+  }
+  // Nothing was left beside them.
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(runtime::temporary_of(e.path().filename().string())) << e.path();
+}
+
+TEST(WriteJsonFile, KeepsTheModeAndWritesThroughLinks) {
+  TempDir dir;
+  const nlohmann::json value = {{"new", 1}};
+  write_file(dir / "shared.json", "{}");
+  ASSERT_EQ(::chmod((dir / "shared.json").c_str(), 0644), 0);
+  ASSERT_TRUE(write_json_file(dir / "shared.json", value));
+  EXPECT_EQ(mode_of(dir / "shared.json"), 0644u);
+  EXPECT_EQ(read_json_file(dir / "shared.json"), value);
+
+  // The data folder holds links to files kept elsewhere.
+  write_file(dir / "elsewhere" / "real.json", "{}");
+  ASSERT_EQ(::chmod((dir / "elsewhere" / "real.json").c_str(), 0640), 0);
+  fs::create_directories(dir / "data");
+  struct Link {
+    const char* name;
+    fs::path to;
+    fs::path file;  // the file the write must land in
+  };
+  const Link links[] = {
+      {"absolute.json", dir / "elsewhere" / "real.json", dir / "elsewhere" / "real.json"},
+      {"relative.json", "../elsewhere/real.json", dir / "elsewhere" / "real.json"},
+      {"chain.json", "absolute.json", dir / "elsewhere" / "real.json"},
+      {"dangling.json", "../elsewhere/new/made.json", dir / "elsewhere" / "new" / "made.json"},
+  };
+  int n = 0;
+  for (const Link& l : links) {
+    SCOPED_TRACE(l.name);
+    fs::create_symlink(l.to, dir / "data" / l.name);
+    const nlohmann::json written = {{"n", ++n}};
+    ASSERT_TRUE(write_json_file(dir / "data" / l.name, written));
+    EXPECT_EQ(fs::read_symlink(dir / "data" / l.name), l.to);
+    EXPECT_EQ(read_json_file(l.file), written);
+  }
+  EXPECT_EQ(mode_of(dir / "elsewhere" / "real.json"), 0640u);
+  // The temporary file was made beside the file, not beside the link.
+  for (const auto& e : fs::directory_iterator(dir / "data")) EXPECT_TRUE(e.is_symlink());
+}
+
+TEST(RemoveStaleTemporaries, RemovesWhatInterruptedWritesLeft) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  struct Entry {
+    const char* name;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {".recent.json.Ab12Cd", true},  {"..window-state.json.x9Y8z7", true},
+      {".recent.json.Ab12C", false},   // not a temporary name
+      {".recent.json.Ab-2Cd", false},  // neither
+      {".notes.txt.Ab12Cd", false},    // not one of the folder's JSON files
+      {"recent.json", false},         {"engine.json", false},
+  };
+  for (const Entry& e : entries) write_file(data / e.name, "[]");
+  // A link names a file elsewhere; its writes leave their temporaries there.
+  write_file(dir / "sync" / "marks.json", "{}");
+  write_file(dir / "sync" / ".marks.json.Q1w2E3", "{");
+  write_file(dir / "sync" / ".other.json.Q1w2E3", "{");
+  fs::create_symlink(dir / "sync" / "marks.json", data / "bookmarks.json");
+
+  remove_stale_temporaries(data);
+  for (const Entry& e : entries) EXPECT_EQ(fs::exists(data / e.name), !e.removed) << e.name;
+  EXPECT_FALSE(fs::exists(dir / "sync" / ".marks.json.Q1w2E3"));
+  EXPECT_TRUE(fs::exists(dir / "sync" / ".other.json.Q1w2E3"));
+  EXPECT_TRUE(fs::exists(dir / "sync" / "marks.json"));
+  EXPECT_TRUE(fs::is_symlink(data / "bookmarks.json"));
 }
 
 TEST(StoredSettings, ThemeAndLanguageFromTheSettingsEntry) {

@@ -52,6 +52,9 @@ TEST(MainWindows, TitlesAndGeometryLabels) {
   EXPECT_EQ(folder_title("/home/ann/Drafts/"), "Drafts");
   EXPECT_EQ(folder_title("/"), "Veldra");
   EXPECT_EQ(folder_title("/home/.."), "Veldra");
+  // A name that is not UTF-8 keeps its readable part; each bad byte becomes U+FFFD.
+  EXPECT_EQ(folder_title("/home/ann/Caf\xE9"), "Caf\xEF\xBF\xBD");
+  EXPECT_EQ(folder_title("/home/\xC3\x28x/"), "\xEF\xBF\xBD(x");
   for (const char* main : {"main-12", "main-"}) EXPECT_EQ(map_window_state_label(main), "main");
   for (const char* other : {"main", "mainframe", "Main-1", "about"})
     EXPECT_EQ(map_window_state_label(other), other);

@@ -77,6 +77,10 @@ TEST_F(GtkBridgeTest, PageCallsResolveAndReject) {
         {"return await __VELDRA_BRIDGE__.invoke('echo', {a: 1, s: 'é'});",
          {{"ok", {{"a", 1}, {"s", "é"}}}}},
         {"return await __VELDRA_BRIDGE__.invoke('echo');", {{"ok", json::object()}}},
+        // Any JSON value is an argument; the command decides what it accepts.
+        {"return await __VELDRA_BRIDGE__.invoke('echo', null);", {{"ok", nullptr}}},
+        {"return await __VELDRA_BRIDGE__.invoke('echo', [1, 'a']);", {{"ok", {1, "a"}}}},
+        {"return await __VELDRA_BRIDGE__.invoke('echo', 'text');", {{"ok", "text"}}},
         {"return await __VELDRA_BRIDGE__.invoke('later', {n: 2});",
          {{"ok", {{"late", {{"n", 2}}}}}}},
         {"return await __VELDRA_BRIDGE__.invoke('fail', {});", {{"error", "it went wrong"}}},
@@ -91,6 +95,56 @@ TEST_F(GtkBridgeTest, PageCallsResolveAndReject) {
   EXPECT_EQ(seen[0].label, "main");
   EXPECT_EQ(seen[0].url, top_.url("/app"));
   EXPECT_FALSE(seen[0].local);
+}
+
+TEST_F(GtkBridgeTest, ArgumentsThatCannotBeSentRejectAtOnce) {
+  top_.page("/app", "<title>app</title>");
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto w = rt.build_window(test_window("main", top_.url("/app")));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(wait_for_load(**w, top_.url("/app")));
+    struct Case {
+      const char* call;   // the invoke's arguments
+      const char* error;  // part of the rejection's text
+    };
+    const Case cases[] = {
+        {"'echo', {f: function () {}}", "cloned"},
+        {"'echo', () => 1", "cloned"},
+        {"'echo', {s: Symbol('x')}", "cloned"},
+        {"'echo', Symbol('y')", "cloned"},
+        {"'echo', {get g() { throw new Error('boom'); }}", "boom"},
+        {"'echo', new Proxy({}, {})", "cloned"},
+        {"'echo', {deep: [new Proxy({a: 1}, {})]}", "cloned"},
+        {"'echo', {node: document.body}", "cloned"},
+        {"Symbol('cmd'), {}", "cloned"},
+    };
+    for (const Case& c : cases) {
+      // A reply from native code needs a turn of the event loop; a few microtask turns
+      // are enough only for an answer given on the spot.
+      const std::string script = std::string(
+                                     "let outcome = 'pending';"
+                                     "__VELDRA_BRIDGE__.invoke(") +
+                                 c.call +
+                                 ").then(() => { outcome = 'resolved'; },"
+                                 "       (e) => { outcome = (e instanceof Error) + ' ' + e; });"
+                                 "for (let i = 0; i < 5; ++i) await null;"
+                                 "return outcome;";
+      json outcome = eval_async(**w, script);
+      ASSERT_TRUE(outcome.contains("ok")) << c.call << ": " << outcome.dump();
+      const std::string text = outcome["ok"].get<std::string>();
+      EXPECT_TRUE(text.starts_with("true ")) << c.call << ": " << text;
+      EXPECT_NE(text.find(c.error), std::string::npos) << c.call << ": " << text;
+    }
+    // A getter runs once: what is sent is what was checked.
+    EXPECT_EQ(eval_async(**w,
+                         "let reads = 0;"
+                         "const args = {get n() { return ++reads; }};"
+                         "const sent = await __VELDRA_BRIDGE__.invoke('echo', args);"
+                         "return [sent, reads];"),
+              (json{{"ok", {{{"n", 1}}, 1}}}));
+  });
+  // Only the last call reached native code.
+  ASSERT_EQ(calls().size(), 1u);
 }
 
 TEST_F(GtkBridgeTest, MessagesWithoutTheWindowsKeyAreRefused) {
