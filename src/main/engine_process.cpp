@@ -53,25 +53,36 @@ struct UriDeleter {
 };
 using UriPtr = std::unique_ptr<GUri, UriDeleter>;
 
+// One form-encoded component: "+" is a space, then percent escapes; none when it does not
+// decode.
+std::optional<std::string> form_decode(std::string_view part) {
+  std::string text(part);
+  for (char& c : text)
+    if (c == '+') c = ' ';
+  gchar* decoded = g_uri_unescape_string(text.c_str(), nullptr);
+  if (!decoded) return std::nullopt;
+  std::string out(decoded);
+  g_free(decoded);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> find_auth_param(std::string_view query) {
-  std::string q(query);
-  GUriParamsIter iter;
-  g_uri_params_iter_init(&iter, q.c_str(), -1, "&", G_URI_PARAMS_WWW_FORM);
-  gchar* key = nullptr;
-  gchar* value = nullptr;
-  GError* error = nullptr;
-  std::optional<std::string> found;
-  while (g_uri_params_iter_next(&iter, &key, &value, &error)) {
-    bool match = key && std::string_view(key) == "auth";
-    if (match) found = value ? value : "";
-    g_free(key);
-    g_free(value);
-    if (match) break;
+  // Pair by pair: one odd pair must not hide the "auth" after it.
+  while (!query.empty()) {
+    const auto end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    auto key = form_decode(pair.substr(0, eq));
+    if (!key || *key != "auth") continue;
+    auto value =
+        form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (value) return value;
   }
-  if (error) g_error_free(error);
-  return found;
+  return std::nullopt;
 }
 
 std::optional<EngineTarget> engine_window_url(std::string_view announcement) {
