@@ -158,6 +158,7 @@ namespace {
 
 struct EngineOutputTask {
   App& app;
+  runtime::ProcessEvents* events;  // the channel that runs this task, so alive while it runs
   runtime::WindowPtr window;
   fs::path folder;
   uint32_t list_depth;
@@ -196,6 +197,8 @@ bool handle_engine_event(EngineOutputTask& task, const runtime::ProcessEvent* ev
       if (auto target = engine_window_url(trim(task.buffer))) {
         task.announced = true;
         task.buffer.clear();
+        // What the engine writes from now on is read and dropped, never kept.
+        task.events->discard(Kind::Stderr);
         on_announced(task, *target);
       } else if (task.buffer.size() > ENGINE_ANNOUNCE_LIMIT) {
         show_status_text(task.window, tr(STATUS_NO_ANNOUNCEMENT));
@@ -268,8 +271,16 @@ void launch_engine(App& app, const runtime::WindowPtr& window, fs::path folder, 
     return;
   }
   bool record_port = !solo && paths_equal(folder, drafts);
-  auto task = std::make_shared<EngineOutputTask>(
-      EngineOutputTask{app, window, std::move(folder), list_depth, port, record_port, false, {}});
+  spawned->events->discard(runtime::ProcessEvent::Kind::Stdout);  // the engine's is ignored
+  auto task = std::make_shared<EngineOutputTask>(EngineOutputTask{app,
+                                                                  spawned->events.get(),
+                                                                  window,
+                                                                  std::move(folder),
+                                                                  list_depth,
+                                                                  port,
+                                                                  record_port,
+                                                                  false,
+                                                                  {}});
   spawned->events->consume(app.rt.pool(), [task](const runtime::ProcessEvent* event) {
     return handle_engine_event(*task, event);
   });
