@@ -96,14 +96,20 @@ TEST_F(Engine, AnnouncementInPiecesLeadsToTheEditorPage) {
 
 TEST_F(Engine, LogLinesBeforeTheAnnouncementBlockItUntilTheLimit) {
   install_ui();
-  // 9000 bytes of log, then the announcement on its own.
-  install_engine_script(
-      "echo starting >&2; sleep 0.3; head -c 9000 /dev/zero | tr '\\0' x >&2; "
-      "sleep 0.3; printf '%s' '" +
-      std::string(ANNOUNCE) + "' >&2; exec sleep 30");
+  // A log line spoils the announcement behind it; 9000 bytes more (one write) pass the limit.
+  // The engine announces again only once the test has seen the status and says go.
+  install_engine_script("d=$(dirname \"$0\"); printf 'starting\\n%s' '" + std::string(ANNOUNCE) +
+                        "' >&2; head -c 9000 /dev/zero | tr '\\0' x > \"$d/log\"; "
+                        "cat \"$d/log\" >&2; until [ -e \"$d/go\" ]; do sleep 0.01; done; "
+                        "printf '%s' '" +
+                        std::string(ANNOUNCE) + "' >&2; exec sleep 30");
   ASSERT_TRUE(start());
+  const std::string failed = status("文档引擎启动失败，请检查本地日志。");
+  ASSERT_TRUE(rt().pump_until([&] { return count_evals("main-1", failed) == 1; }));
+  EXPECT_EQ(url("main-1").rfind("veldra:", 0), 0u) << "an announcement behind a log line counts";
+  write_file(root_ / "bin" / "go", "");
   ASSERT_TRUE(navigated_to("main-1", EDITOR));
-  EXPECT_EQ(count_evals("main-1", status("文档引擎启动失败，请检查本地日志。")), 1);
+  EXPECT_EQ(count_evals("main-1", failed), 1);
 }
 
 TEST_F(Engine, FloodWithoutAnnouncementShowsTheStatusEachTimeAndNeverHangs) {
