@@ -2,9 +2,12 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <thread>
+#include <mutex>
+#include <vector>
 
 #include "main/app.hpp"
 #include "main/data_files.hpp"
@@ -148,10 +151,69 @@ bool send_engine_grant(App& app, const std::string& label, std::string_view name
   return it->second.engine->child->write_stdin(*line);
 }
 
+namespace {
+
+// The engines of destroyed windows whose delayed stop has not run yet, where the exit finds
+// them. Left allocated: a delayed stop may still wake while the process ends.
+struct DelayedStops {
+  struct Waiting {
+    runtime::ChildPtr engine;
+    bool exiting = false;  // stopped by the exit already; its thread need not wait
+  };
+  std::mutex mutex;
+  std::condition_variable exited;
+  std::vector<Waiting> waiting;
+};
+
+DelayedStops& delayed_stops() {
+  static auto* stops = new DelayedStops;
+  return *stops;
+}
+
+}  // namespace
+
+void stop_engine_later(runtime::ChildPtr engine) {
+  if (!engine) return;
+  {
+    auto& stops = delayed_stops();
+    std::lock_guard lock(stops.mutex);
+    stops.waiting.push_back({engine});
+  }
+  BACKGROUND_TASKS.fetch_add(1);
+  runtime::spawn_thread(
+      [engine = std::move(engine)]() mutable { engine_kill_thread(std::move(engine)); });
+}
+
 void engine_kill_thread(runtime::ChildPtr engine) {
-  std::this_thread::sleep_for(ENGINE_KILL_DELAY);
+  auto& stops = delayed_stops();
+  {
+    std::unique_lock lock(stops.mutex);
+    auto find = [&] {
+      return std::find_if(stops.waiting.begin(), stops.waiting.end(),
+                          [&](const DelayedStops::Waiting& w) { return w.engine == engine; });
+    };
+    stops.exited.wait_for(lock, ENGINE_KILL_DELAY, [&] {
+      auto it = find();
+      return it != stops.waiting.end() && it->exiting;
+    });
+    if (auto it = find(); it != stops.waiting.end()) stops.waiting.erase(it);
+  }
   if (engine) (void)engine->kill();
   BACKGROUND_TASKS.fetch_sub(1);
+}
+
+void stop_waiting_engines() {
+  auto& stops = delayed_stops();
+  std::vector<runtime::ChildPtr> engines;
+  {
+    std::lock_guard lock(stops.mutex);
+    for (auto& w : stops.waiting) {
+      w.exiting = true;
+      engines.push_back(w.engine);
+    }
+  }
+  stops.exited.notify_all();
+  for (const auto& engine : engines) (void)engine->kill();
 }
 
 namespace {
