@@ -2,6 +2,7 @@
 // 127.0.0.1, announces its address on standard error, collects the shell's grant lines from
 // standard input and ends when that input closes, so it never outlives its shell.
 #include <httplib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,6 +55,14 @@ int main(int argc, char** argv) {
   if (!token) return fatal(token.error());
 
   httplib::Server server;
+  // The library's default would share the port with any other socket that asks (port reuse),
+  // so a second engine could take a port in use and announce it. Address reuse only takes
+  // over connections of an ended engine that are still closing; a listening socket keeps
+  // the port to itself.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int port = options->port;
   if (port == 0)
     port = server.bind_to_any_port("127.0.0.1");

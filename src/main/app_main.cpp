@@ -6,6 +6,7 @@
 #include "main/data_files.hpp"
 #include "main/dispatcher.hpp"
 #include "main/documents.hpp"
+#include "main/engine_process.hpp"
 #include "main/main_windows.hpp"
 #include "main/ui_package.hpp"
 #include "os/os.hpp"
@@ -96,6 +97,9 @@ void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_reques
   for (auto& [label, entry] : windows)
     if (entry.engine && entry.engine->child) (void)entry.engine->child->kill();
   windows.clear();
+  // Engines of windows closed just before: their delayed stop must not wait for a process
+  // that may end first.
+  stop_waiting_engines();
   finish_exit(restart_requested);
 }
 

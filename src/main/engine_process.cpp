@@ -2,9 +2,12 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <thread>
+#include <mutex>
+#include <vector>
 
 #include "main/app.hpp"
 #include "main/data_files.hpp"
@@ -53,25 +56,36 @@ struct UriDeleter {
 };
 using UriPtr = std::unique_ptr<GUri, UriDeleter>;
 
+// One form-encoded component: "+" is a space, then percent escapes; none when it does not
+// decode.
+std::optional<std::string> form_decode(std::string_view part) {
+  std::string text(part);
+  for (char& c : text)
+    if (c == '+') c = ' ';
+  gchar* decoded = g_uri_unescape_string(text.c_str(), nullptr);
+  if (!decoded) return std::nullopt;
+  std::string out(decoded);
+  g_free(decoded);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> find_auth_param(std::string_view query) {
-  std::string q(query);
-  GUriParamsIter iter;
-  g_uri_params_iter_init(&iter, q.c_str(), -1, "&", G_URI_PARAMS_WWW_FORM);
-  gchar* key = nullptr;
-  gchar* value = nullptr;
-  GError* error = nullptr;
-  std::optional<std::string> found;
-  while (g_uri_params_iter_next(&iter, &key, &value, &error)) {
-    bool match = key && std::string_view(key) == "auth";
-    if (match) found = value ? value : "";
-    g_free(key);
-    g_free(value);
-    if (match) break;
+  // Pair by pair: one odd pair must not hide the "auth" after it.
+  while (!query.empty()) {
+    const auto end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    auto key = form_decode(pair.substr(0, eq));
+    if (!key || *key != "auth") continue;
+    auto value =
+        form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (value) return value;
   }
-  if (error) g_error_free(error);
-  return found;
+  return std::nullopt;
 }
 
 std::optional<EngineTarget> engine_window_url(std::string_view announcement) {
@@ -137,16 +151,76 @@ bool send_engine_grant(App& app, const std::string& label, std::string_view name
   return it->second.engine->child->write_stdin(*line);
 }
 
+namespace {
+
+// The engines of destroyed windows whose delayed stop has not run yet, where the exit finds
+// them. Left allocated: a delayed stop may still wake while the process ends.
+struct DelayedStops {
+  struct Waiting {
+    runtime::ChildPtr engine;
+    bool exiting = false;  // stopped by the exit already; its thread need not wait
+  };
+  std::mutex mutex;
+  std::condition_variable exited;
+  std::vector<Waiting> waiting;
+};
+
+DelayedStops& delayed_stops() {
+  static auto* stops = new DelayedStops;
+  return *stops;
+}
+
+}  // namespace
+
+void stop_engine_later(runtime::ChildPtr engine) {
+  if (!engine) return;
+  {
+    auto& stops = delayed_stops();
+    std::lock_guard lock(stops.mutex);
+    stops.waiting.push_back({engine});
+  }
+  BACKGROUND_TASKS.fetch_add(1);
+  runtime::spawn_thread(
+      [engine = std::move(engine)]() mutable { engine_kill_thread(std::move(engine)); });
+}
+
 void engine_kill_thread(runtime::ChildPtr engine) {
-  std::this_thread::sleep_for(ENGINE_KILL_DELAY);
+  auto& stops = delayed_stops();
+  {
+    std::unique_lock lock(stops.mutex);
+    auto find = [&] {
+      return std::find_if(stops.waiting.begin(), stops.waiting.end(),
+                          [&](const DelayedStops::Waiting& w) { return w.engine == engine; });
+    };
+    stops.exited.wait_for(lock, ENGINE_KILL_DELAY, [&] {
+      auto it = find();
+      return it != stops.waiting.end() && it->exiting;
+    });
+    if (auto it = find(); it != stops.waiting.end()) stops.waiting.erase(it);
+  }
   if (engine) (void)engine->kill();
   BACKGROUND_TASKS.fetch_sub(1);
+}
+
+void stop_waiting_engines() {
+  auto& stops = delayed_stops();
+  std::vector<runtime::ChildPtr> engines;
+  {
+    std::lock_guard lock(stops.mutex);
+    for (auto& w : stops.waiting) {
+      w.exiting = true;
+      engines.push_back(w.engine);
+    }
+  }
+  stops.exited.notify_all();
+  for (const auto& engine : engines) (void)engine->kill();
 }
 
 namespace {
 
 struct EngineOutputTask {
   App& app;
+  runtime::ProcessEvents* events;  // the channel that runs this task, so alive while it runs
   runtime::WindowPtr window;
   fs::path folder;
   uint32_t list_depth;
@@ -185,6 +259,8 @@ bool handle_engine_event(EngineOutputTask& task, const runtime::ProcessEvent* ev
       if (auto target = engine_window_url(trim(task.buffer))) {
         task.announced = true;
         task.buffer.clear();
+        // What the engine writes from now on is read and dropped, never kept.
+        task.events->discard(Kind::Stderr);
         on_announced(task, *target);
       } else if (task.buffer.size() > ENGINE_ANNOUNCE_LIMIT) {
         show_status_text(task.window, tr(STATUS_NO_ANNOUNCEMENT));
@@ -257,8 +333,16 @@ void launch_engine(App& app, const runtime::WindowPtr& window, fs::path folder, 
     return;
   }
   bool record_port = !solo && paths_equal(folder, drafts);
-  auto task = std::make_shared<EngineOutputTask>(
-      EngineOutputTask{app, window, std::move(folder), list_depth, port, record_port, false, {}});
+  spawned->events->discard(runtime::ProcessEvent::Kind::Stdout);  // the engine's is ignored
+  auto task = std::make_shared<EngineOutputTask>(EngineOutputTask{app,
+                                                                  spawned->events.get(),
+                                                                  window,
+                                                                  std::move(folder),
+                                                                  list_depth,
+                                                                  port,
+                                                                  record_port,
+                                                                  false,
+                                                                  {}});
   spawned->events->consume(app.rt.pool(), [task](const runtime::ProcessEvent* event) {
     return handle_engine_event(*task, event);
   });

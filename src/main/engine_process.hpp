@@ -49,8 +49,17 @@ std::optional<std::string> format_grant_line(std::string_view name,
 bool send_engine_grant(App& app, const std::string& label, std::string_view name,
                        const std::filesystem::path& path);
 
-// Stops an engine after ENGINE_KILL_DELAY and counts the stop as done.
+// The engine of a destroyed window: counted in BACKGROUND_TASKS and stopped by an
+// engine_kill_thread of its own after ENGINE_KILL_DELAY, or at once by
+// stop_waiting_engines() when the application exits first.
+void stop_engine_later(runtime::ChildPtr engine);
+
+// Stops an engine after ENGINE_KILL_DELAY (less when the application exits meanwhile) and
+// counts the stop as done.
 void engine_kill_thread(runtime::ChildPtr engine);
+
+// At exit: stops every engine still waiting for its delayed stop.
+void stop_waiting_engines();
 
 // Text decoded as UTF-8 with invalid sequences replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -125,11 +125,7 @@ void on_window_event(App& app, const runtime::WindowPtr& window,
           if (!state->windows.empty()) state->last_focused = state->windows.begin()->first;
         }
       }
-      if (engine) {
-        BACKGROUND_TASKS.fetch_add(1);
-        runtime::spawn_thread(
-            [child = std::move(engine->child)]() mutable { engine_kill_thread(std::move(child)); });
-      }
+      if (engine) stop_engine_later(std::move(engine->child));
       return;
     }
     case Kind::FileDrop:

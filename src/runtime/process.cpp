@@ -6,12 +6,15 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -54,20 +57,33 @@ class Fd {
   int fd_ = -1;
 };
 
+// With 0-2 closed in our process a new descriptor could land there, and the child's dup2
+// steps would then overwrite one another (or our own output would go into it).
+Status move_above_stdio(Fd& fd) {
+  if (fd.get() >= 3) return {};
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return fail(os_error_text(errno));
+  fd = Fd(moved);
+  return {};
+}
+
 Status make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   read_end = Fd(fds[0]);
   write_end = Fd(fds[1]);
-  // With 0-2 closed in our process a pipe could land there, and the child's dup2 steps
-  // would then overwrite one another.
   for (Fd* end : {&read_end, &write_end}) {
-    if (end->get() >= 3) continue;
-    int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return fail(os_error_text(errno));
-    *end = Fd(moved);
+    if (Status moved = move_above_stdio(*end); !moved) return moved;
   }
   return {};
+}
+
+std::atomic<std::size_t> LARGEST_QUEUE{0};
+
+void note_queue_size(std::size_t bytes) {
+  std::size_t seen = LARGEST_QUEUE.load();
+  while (bytes > seen && !LARGEST_QUEUE.compare_exchange_weak(seen, bytes)) {
+  }
 }
 
 // posix_spawn reports exec failures too, but only after the pipes are made; checking first
@@ -148,6 +164,9 @@ class PosixChild final : public Child {
   Status kill() override {
     std::lock_guard lock(state_->mutex);
     if (state_->reaped) return {};
+    // Not yet reaped, so the group of that number is still the child's own. The group may be
+    // gone when the child left it; the child itself is signalled either way.
+    (void)::killpg(state_->pid, SIGKILL);
     if (::kill(state_->pid, SIGKILL) != 0) return fail(os_error_text(errno));
     return {};
   }
@@ -158,24 +177,73 @@ class PosixChild final : public Child {
   Fd stdin_;
 };
 
-void read_until_exit(const std::shared_ptr<ChildState>& state, Fd out, Fd err,
+// Waits for the child's end without reaping, then reaps under the mutex: kill() either runs
+// before (the pid is still ours, a zombie at worst) or sees reaped.
+ProcessEvent reap(ChildState& state) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(state.pid), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+  ProcessEvent done;
+  done.kind = ProcessEvent::Kind::Terminated;
+  std::lock_guard lock(state.mutex);
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(state.pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  state.reaped = true;
+  if (r == state.pid) {
+    if (WIFEXITED(status)) done.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) done.signal = WTERMSIG(status);
+  }
+  // r < 0 (ECHILD: reaped elsewhere, SIGCHLD ignored): the outcome is unknown.
+  return done;
+}
+
+void read_until_exit(const std::shared_ptr<ChildState>& state, Fd out, Fd err, int room,
                      const std::shared_ptr<ProcessEvents>& events) {
-  std::string buf(64 * 1024, '\0');
+  std::string buf(OUTPUT_READ_SIZE, '\0');
   // The child's own end counts too: helpers it started may hold its pipes open for long.
   Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, state->pid, 0)));
-  pollfd fds[3] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}, {exited.get(), POLLIN, 0}};
+  int pipes[2] = {out.get(), err.get()};
   const ProcessEvent::Kind kinds[2] = {ProcessEvent::Kind::Stdout, ProcessEvent::Kind::Stderr};
   int open = 2;
-  bool draining = false;  // the child has ended: read what its pipes still hold, then stop
+  std::optional<ProcessEvent> done;  // the child has ended (and is reaped)
   while (open > 0) {
-    if (::poll(fds, 3, draining ? 0 : -1) < 0) {
+    // While the channel is full only the child's end and the room signal are watched, so
+    // a child that ends is reaped even when nobody takes its output.
+    const bool full = events->full();
+    pollfd fds[4];
+    nfds_t count = 0;
+    int pipe_at[2] = {-1, -1};
+    int exit_at = -1, room_at = -1;
+    for (int i = 0; i < 2 && !full; ++i) {
+      if (pipes[i] < 0) continue;
+      pipe_at[i] = static_cast<int>(count);
+      fds[count++] = {pipes[i], POLLIN, 0};
+    }
+    if (!done && exited.get() >= 0) {
+      exit_at = static_cast<int>(count);
+      fds[count++] = {exited.get(), POLLIN, 0};
+    }
+    if (full) {
+      room_at = static_cast<int>(count);
+      fds[count++] = {room, POLLIN, 0};
+    }
+    // Once the child has ended, read what its pipes still hold, then stop.
+    if (::poll(fds, count, done && !full ? 0 : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (room_at >= 0 && fds[room_at].revents != 0) {
+      std::uint64_t value;
+      (void)!::read(room, &value, sizeof value);
+    }
     bool got = false;
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
+      if (pipe_at[i] < 0 || fds[pipe_at[i]].revents == 0) continue;
+      ssize_t n = ::read(pipes[i], buf.data(), buf.size());
       if (n > 0) {
         got = true;
         ProcessEvent event;
@@ -183,42 +251,17 @@ void read_until_exit(const std::shared_ptr<ChildState>& state, Fd out, Fd err,
         event.data.assign(buf.data(), static_cast<std::size_t>(n));
         events->push(std::move(event));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        fds[i].fd = -1;  // end of file, or a pipe we can no longer read
+        pipes[i] = -1;  // end of file, or a pipe we can no longer read
         --open;
       }
     }
-    if (draining && !got) break;
-    if (fds[2].fd >= 0 && fds[2].revents != 0) {
-      draining = true;
-      fds[2].fd = -1;
-    }
+    if (done && !full && !got) break;
+    if (exit_at >= 0 && fds[exit_at].revents != 0) done = reap(*state);
   }
   out.reset();
   err.reset();
-
-  // Wait for the exit without reaping, then reap under the mutex: kill() either runs before
-  // (the pid is still ours, a zombie at worst) or sees reaped.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) != 0 &&
-         errno == EINTR) {
-  }
-  ProcessEvent done;
-  done.kind = ProcessEvent::Kind::Terminated;
-  {
-    std::lock_guard lock(state->mutex);
-    int status = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(state->pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    state->reaped = true;
-    if (r == state->pid) {
-      if (WIFEXITED(status)) done.code = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) done.signal = WTERMSIG(status);
-    }
-    // r < 0 (ECHILD: reaped elsewhere, SIGCHLD ignored): the outcome is unknown.
-  }
-  events->push(std::move(done));
+  if (!done) done = reap(*state);
+  events->push(std::move(*done));
   events->close();
 }
 
@@ -233,7 +276,7 @@ struct SpawnSetup {
 };
 
 // Child side: the three pipe ends on 0-2, every other descriptor closed, default signal
-// handling and an empty mask (whatever this process ignores or blocks).
+// handling and an empty mask (whatever this process ignores or blocks), a new process group.
 int prepare(SpawnSetup& setup, int in, int out, int err) {
   int rc = posix_spawn_file_actions_init(&setup.actions);
   if (rc != 0) return rc;
@@ -252,14 +295,27 @@ int prepare(SpawnSetup& setup, int in, int out, int err) {
   sigdelset(&all, SIGSTOP);
   if ((rc = posix_spawnattr_setsigmask(&setup.attr, &none)) != 0) return rc;
   if ((rc = posix_spawnattr_setsigdefault(&setup.attr, &all)) != 0) return rc;
-  return posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own, so that stopping the child stops what it started.
+  if ((rc = posix_spawnattr_setpgroup(&setup.attr, 0)) != 0) return rc;
+  return posix_spawnattr_setflags(
+      &setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 }
 
 }  // namespace
 
+ProcessEvents::~ProcessEvents() {
+  if (room_fd_ >= 0) ::close(room_fd_);
+}
+
 void ProcessEvents::push(ProcessEvent event) {
   std::lock_guard lock(mutex_);
   if (closed_ || finished_) return;
+  using Kind = ProcessEvent::Kind;
+  if ((event.kind == Kind::Stdout && discard_stdout_) ||
+      (event.kind == Kind::Stderr && discard_stderr_))
+    return;
+  queued_ += event.data.size();
+  note_queue_size(queued_);
   queue_.push_back(std::move(event));
   if (pool_) {
     schedule_locked();
@@ -285,7 +341,47 @@ std::optional<ProcessEvent> ProcessEvents::recv() {
   if (queue_.empty()) return std::nullopt;
   ProcessEvent event = std::move(queue_.front());
   queue_.pop_front();
+  taken_locked(event.data.size());
   return event;
+}
+
+void ProcessEvents::discard(ProcessEvent::Kind kind) {
+  std::lock_guard lock(mutex_);
+  if (kind == ProcessEvent::Kind::Stdout) discard_stdout_ = true;
+  if (kind == ProcessEvent::Kind::Stderr) discard_stderr_ = true;
+  std::size_t dropped = 0;
+  std::erase_if(queue_, [&](const ProcessEvent& event) {
+    if (event.kind != kind || kind == ProcessEvent::Kind::Terminated) return false;
+    dropped += event.data.size();
+    return true;
+  });
+  taken_locked(dropped);
+}
+
+std::size_t ProcessEvents::queued_bytes() {
+  std::lock_guard lock(mutex_);
+  return queued_;
+}
+
+void ProcessEvents::attach_room_signal(int eventfd) {
+  std::lock_guard lock(mutex_);
+  if (room_fd_ >= 0) ::close(room_fd_);
+  room_fd_ = eventfd;
+}
+
+bool ProcessEvents::full() {
+  std::lock_guard lock(mutex_);
+  if (room_fd_ < 0 || finished_ || queued_ < OUTPUT_QUEUE_LIMIT) return false;
+  reader_waiting_ = true;
+  return true;
+}
+
+void ProcessEvents::taken_locked(std::size_t bytes) {
+  queued_ -= bytes;
+  if (!reader_waiting_ || (queued_ >= OUTPUT_QUEUE_LIMIT && !finished_)) return;
+  reader_waiting_ = false;
+  const std::uint64_t one = 1;
+  (void)!::write(room_fd_, &one, sizeof one);
 }
 
 void ProcessEvents::consume(TaskPool& pool, std::function<bool(const ProcessEvent*)> handler) {
@@ -322,6 +418,7 @@ void ProcessEvents::schedule_locked() {
       }
       ProcessEvent event = std::move(queue_.front());
       queue_.pop_front();
+      taken_locked(event.data.size());
       lock.unlock();
       // handler_ is only replaced under draining_, which this task holds.
       const bool go_on = handler_(&event);
@@ -330,6 +427,7 @@ void ProcessEvents::schedule_locked() {
         finished_ = true;
         draining_ = false;
         queue_.clear();
+        taken_locked(queued_);
         auto handler = std::move(handler_);
         handler_ = nullptr;
         lock.unlock();
@@ -339,9 +437,17 @@ void ProcessEvents::schedule_locked() {
   });
 }
 
+std::size_t largest_output_queue() {
+  return LARGEST_QUEUE.load();
+}
+
 Result<Spawned> spawn_process(const std::filesystem::path& program,
                               const std::vector<std::string>& args) {
   if (Status usable = check_executable(program); !usable) return fail(usable.error());
+
+  Fd room(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (room.get() < 0) return fail(os_error_text(errno));
+  if (Status moved = move_above_stdio(room); !moved) return fail(moved.error());
 
   Fd in_read, in_write, out_read, out_write, err_read, err_write;
   for (auto [r, w] : {std::pair{&in_read, &in_write}, std::pair{&out_read, &out_write},
@@ -372,11 +478,14 @@ Result<Spawned> spawn_process(const std::filesystem::path& program,
 
   auto state = std::make_shared<ChildState>(pid);
   auto events = std::make_shared<ProcessEvents>();
+  const int room_fd = room.release();
+  events->attach_room_signal(room_fd);  // the channel owns it and outlives the reader's use
   auto child = std::make_shared<PosixChild>(state, std::move(in_write));
   const int out_fd = out_read.release();
   const int err_fd = err_read.release();
-  spawn_thread(
-      [state, events, out_fd, err_fd] { read_until_exit(state, Fd(out_fd), Fd(err_fd), events); });
+  spawn_thread([state, events, out_fd, err_fd, room_fd] {
+    read_until_exit(state, Fd(out_fd), Fd(err_fd), room_fd, events);
+  });
   return Spawned{std::move(child), std::move(events)};
 }
 

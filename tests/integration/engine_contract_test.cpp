@@ -474,12 +474,16 @@ TEST_F(EngineTest, EndsOnSigterm) {
 TEST_F(EngineTest, FailsBeforeAnnouncingWhenItCannotServe) {
   HeldPort held;
   ASSERT_NE(held.port, 0);
+  std::optional<EngineChild> other;
+  const Announced running = start(other);
+  ASSERT_NE(running.port, 0);
   struct Case {
     const char* what;
     std::vector<std::string> args;
   };
   const Case cases[] = {
       {"port in use", engine_args(ui_, std::to_string(held.port))},
+      {"port of another engine", engine_args(ui_, std::to_string(running.port))},
       {"no interface folder", engine_args(base_ / "missing")},
       {"interface folder is a file", engine_args(base_ / "secret.txt")},
   };
@@ -493,6 +497,19 @@ TEST_F(EngineTest, FailsBeforeAnnouncingWhenItCannotServe) {
     EXPECT_NE(WEXITSTATUS(*status), 2);  // not a usage error: the shell retries on port 0
     EXPECT_EQ(child.read_all(1000ms).find("\"url\""), std::string::npos);
   }
+}
+
+TEST_F(EngineTest, ThePortOfAnEngineThatEndedIsFreeAtOnce) {
+  std::optional<EngineChild> first;
+  const Announced a = start(first);
+  // The engine ends with a connection open, which then lingers on its port while it closes.
+  httplib::Client c = client(a.port);
+  c.set_keep_alive(true);
+  ASSERT_TRUE(c.Get("/app/index.dc.html"));
+  first->close_stdin();
+  ASSERT_TRUE(first->wait_exit(2000ms));
+  EngineChild again(engine_args(ui_, std::to_string(a.port)));
+  EXPECT_EQ(parse_announcement(again.read_line(5000ms)).port, a.port);
 }
 
 TEST_F(EngineTest, RefusesAnyOtherCommandLineWithUsageStatus) {

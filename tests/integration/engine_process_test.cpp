@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "main/data_files.hpp"
 #include "main/documents.hpp"
 #include "main/main_windows.hpp"
 #include "main/state.hpp"
+#include "runtime/process.hpp"
+#include "runtime/task_pool.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/x11_tools.hpp"
 
@@ -25,6 +30,38 @@ constexpr const char* EDITOR = "http://127.0.0.1:52000/app/win.dc.html?native=1&
 std::string status(const std::string& text) {
   return "document.getElementById('status').textContent = \"" + text + "\";";
 }
+
+// Holds every worker of a pool (and the queue in front of later tasks) until it goes.
+class PoolStall {
+ public:
+  explicit PoolStall(runtime::TaskPool& pool) : gate_(std::make_shared<Gate>()) {
+    // More than the pool has workers: the rest wait in the queue, ahead of later tasks.
+    const unsigned gates = std::thread::hardware_concurrency() + 8;
+    for (unsigned i = 0; i < gates; ++i) {
+      pool.spawn([gate = gate_] {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+      });
+    }
+  }
+  ~PoolStall() {
+    {
+      std::lock_guard lock(gate_->mutex);
+      gate_->open = true;
+    }
+    gate_->opened.notify_all();
+  }
+  PoolStall(const PoolStall&) = delete;
+  PoolStall& operator=(const PoolStall&) = delete;
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  std::shared_ptr<Gate> gate_;
+};
 
 class Engine : public ShellTest {
  protected:
@@ -59,14 +96,20 @@ TEST_F(Engine, AnnouncementInPiecesLeadsToTheEditorPage) {
 
 TEST_F(Engine, LogLinesBeforeTheAnnouncementBlockItUntilTheLimit) {
   install_ui();
-  // 9000 bytes of log, then the announcement on its own.
-  install_engine_script(
-      "echo starting >&2; sleep 0.3; head -c 9000 /dev/zero | tr '\\0' x >&2; "
-      "sleep 0.3; printf '%s' '" +
-      std::string(ANNOUNCE) + "' >&2; exec sleep 30");
+  // A log line spoils the announcement behind it; 9000 bytes more (one write) pass the limit.
+  // The engine announces again only once the test has seen the status and says go.
+  install_engine_script("d=$(dirname \"$0\"); printf 'starting\\n%s' '" + std::string(ANNOUNCE) +
+                        "' >&2; head -c 9000 /dev/zero | tr '\\0' x > \"$d/log\"; "
+                        "cat \"$d/log\" >&2; until [ -e \"$d/go\" ]; do sleep 0.01; done; "
+                        "printf '%s' '" +
+                        std::string(ANNOUNCE) + "' >&2; exec sleep 30");
   ASSERT_TRUE(start());
+  const std::string failed = status("文档引擎启动失败，请检查本地日志。");
+  ASSERT_TRUE(rt().pump_until([&] { return count_evals("main-1", failed) == 1; }));
+  EXPECT_EQ(url("main-1").rfind("veldra:", 0), 0u) << "an announcement behind a log line counts";
+  write_file(root_ / "bin" / "go", "");
   ASSERT_TRUE(navigated_to("main-1", EDITOR));
-  EXPECT_EQ(count_evals("main-1", status("文档引擎启动失败，请检查本地日志。")), 1);
+  EXPECT_EQ(count_evals("main-1", failed), 1);
 }
 
 TEST_F(Engine, FloodWithoutAnnouncementShowsTheStatusEachTimeAndNeverHangs) {
@@ -77,6 +120,39 @@ TEST_F(Engine, FloodWithoutAnnouncementShowsTheStatusEachTimeAndNeverHangs) {
   ASSERT_TRUE(rt().pump_until(
       [&] { return count_evals("main-1", status("文档引擎启动失败，请检查本地日志。")) >= 3; }));
   EXPECT_EQ(url("main-1").rfind("veldra:", 0), 0u) << "stays on the splash page";
+}
+
+TEST_F(Engine, AFloodingEngineIsHeldBackAndItsLaterOutputDropped) {
+  install_ui();
+  // 16 MiB of blank lines before the announcement and as much after it, each once the test
+  // says go, then a mark that the second flood has been written.
+  const std::string flood = "head -c 16777216 /dev/zero | tr '\\0' '\\n' >&2; ";
+  install_engine_script("d=$(dirname \"$0\"); until [ -e \"$d/go1\" ]; do sleep 0.01; done; " +
+                        flood + "printf '%s' '" + std::string(ANNOUNCE) +
+                        "' >&2; until [ -e \"$d/go2\" ]; do sleep 0.01; done; " + flood +
+                        "touch \"$d/flooded\"; exec sleep 30");
+  ASSERT_TRUE(start());
+  const std::size_t bound = runtime::OUTPUT_QUEUE_LIMIT + 2 * runtime::OUTPUT_READ_SIZE;
+  {
+    // Nothing takes the engine's output meanwhile: it fills the queue and waits there.
+    PoolStall stall(rt().pool());
+    write_file(root_ / "bin" / "go1", "");
+    ASSERT_TRUE(veldra_test::wait_until(
+        [] { return runtime::largest_output_queue() >= runtime::OUTPUT_QUEUE_LIMIT; },
+        std::chrono::seconds(30)));
+  }
+  ASSERT_TRUE(rt().pump_until([&] { return url("main-1") == EDITOR; }, std::chrono::seconds(60)));
+  EXPECT_LE(runtime::largest_output_queue(), bound);
+  {
+    // Once announced, what it writes is dropped as it is read, even while no task runs.
+    PoolStall stall(rt().pool());
+    write_file(root_ / "bin" / "go2", "");
+    ASSERT_TRUE(veldra_test::wait_until([&] { return fs::exists(root_ / "bin" / "flooded"); },
+                                        std::chrono::seconds(30)));
+  }
+  EXPECT_LE(runtime::largest_output_queue(), bound);
+  rt().pump();
+  EXPECT_EQ(url("main-1"), EDITOR);
 }
 
 TEST_F(Engine, InvalidUtf8IsReplacedAndTheAnnouncementStillCounts) {

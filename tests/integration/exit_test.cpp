@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "main/app_main.hpp"
 #include "main/main_windows.hpp"
 #include "main/state.hpp"
+#include "runtime/process.hpp"
 #include "support/shell_fixture.hpp"
+#include "support/x11_tools.hpp"
 
 using namespace veldra_desktop;
 using veldra_test::ShellTest;
@@ -42,6 +48,59 @@ TEST_F(Exit, StopsEveryEngineAtOnce) {
   ASSERT_TRUE(rt().loop_ended());
   EXPECT_TRUE(lock_state(app())->windows.empty());
   EXPECT_TRUE(veldra_test::wait_for_no_children(std::chrono::milliseconds(1000)));
+}
+
+constexpr const char* PIDS_DIR_VAR = "VELDRA_TEST_PIDS_DIR";
+
+// Runs in a child process started by the next test. Its engine ignores the end of its input
+// and has started a helper; the window closes, the loop ends, and the process ends at once,
+// well within the engine's delayed stop.
+TEST_F(Exit, DISABLED_ProcessEndingRightAfterAWindowCloses) {
+  const char* dir = std::getenv(PIDS_DIR_VAR);
+  ASSERT_TRUE(dir);
+  const fs::path pids = fs::path(dir) / "pids";
+  install_ui();
+  install_engine_script("sleep 300 & echo \"$$ $!\" > '" + pids.string() + ".new'; mv '" +
+                        pids.string() + ".new' '" + pids.string() + "'; exec sleep 300");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(rt().pump_until([&] { return fs::exists(pids); }, std::chrono::seconds(20)));
+  rt().user_close("main-1");  // the last window: the loop ends
+  rt().pump();
+  ASSERT_TRUE(rt().loop_ended());
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+TEST_F(Exit, NoEngineOrHelperOutlivesTheProcess) {
+  setenv(PIDS_DIR_VAR, root_.path().c_str(), 1);
+  auto child =
+      runtime::spawn_process(fs::read_symlink("/proc/self/exe"),
+                             {"--gtest_also_run_disabled_tests",
+                              "--gtest_filter=Exit.DISABLED_ProcessEndingRightAfterAWindowCloses"});
+  unsetenv(PIDS_DIR_VAR);
+  ASSERT_TRUE(child) << child.error();
+  std::string output;
+  std::optional<int> code;
+  while (auto event = child->events->recv()) {
+    if (event->kind == runtime::ProcessEvent::Kind::Terminated)
+      code = event->code;
+    else
+      output += event->data;
+  }
+  ASSERT_EQ(code, 0) << output;
+  std::istringstream pids(veldra_test::read_file(root_ / "pids"));
+  pid_t engine = 0, helper = 0;
+  pids >> engine >> helper;
+  ASSERT_GT(engine, 0);
+  ASSERT_GT(helper, 0);
+  const bool ended = veldra_test::wait_until(
+      [&] { return !veldra_test::process_alive(engine) && !veldra_test::process_alive(helper); },
+      std::chrono::seconds(5));
+  if (!ended) {
+    ::kill(engine, SIGKILL);
+    ::kill(helper, SIGKILL);
+  }
+  EXPECT_TRUE(ended) << "engine " << engine << " or helper " << helper << " survived";
 }
 
 TEST_F(Exit, RestartCodeSetsTheRelaunchOfAPendingInstall) {

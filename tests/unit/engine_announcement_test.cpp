@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "main/engine_process.hpp"
 
 using namespace veldra_desktop;
@@ -67,10 +70,26 @@ TEST(EngineAnnouncement, PerfParameterFollowsNative) {
 }
 
 TEST(EngineAnnouncement, FirstAuthPairDecoded) {
-  EXPECT_EQ(find_auth_param("a=1&auth=x%20y+z&auth=2"), "x y z");
-  EXPECT_EQ(find_auth_param("auth="), "");
-  EXPECT_EQ(find_auth_param("Auth=1&authx=2"), std::nullopt);
-  EXPECT_EQ(find_auth_param(""), std::nullopt);
+  struct Case {
+    const char* query;
+    std::optional<std::string> auth;
+  };
+  const Case cases[] = {
+      {"a=1&auth=x%20y+z&auth=2", "x y z"},
+      {"auth=", ""},
+      {"Auth=1&authx=2", std::nullopt},
+      {"", std::nullopt},
+      // Pairs the form reader must get past.
+      {"x&auth=abc", "abc"},      // a key without "=" has an empty value
+      {"x=%zz&auth=abc", "abc"},  // a pair that does not decode is skipped
+      {"a=1&&auth=2", "2"},       // an empty pair
+      {"auth&auth=2", ""},        // the first "auth" counts, even without a value
+      {"auth=%zz&auth=2", "2"},   // an "auth" that does not decode does not count
+      {"%61uth=k%2B1", "k+1"},    // the key is decoded too
+      {"auth=a=b", "a=b"},
+      {"auth=%E4%B8%AD", "中"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_auth_param(c.query), c.auth) << c.query;
 }
 
 TEST(GrantLines, OnlyAbsoluteValidPathsWithoutLineBreaks) {

@@ -16,6 +16,7 @@
 
 #include "runtime/process.hpp"
 #include "runtime/task_pool.hpp"
+#include "support/x11_tools.hpp"
 
 namespace veldra_desktop::runtime {
 namespace {
@@ -128,6 +129,55 @@ TEST(ProcessTest, EndIsSeenWhileAHelperStillHoldsThePipes) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
   EXPECT_EQ(joined(events, Kind::Stderr), "before\n");
   EXPECT_EQ(termination(events).code, 4);
+}
+
+TEST(ProcessTest, KillAlsoEndsWhatTheChildStarted) {
+  auto spawned = sh("sleep 300 & echo $!; exec sleep 300");
+  ASSERT_TRUE(spawned.child);
+  auto line = spawned.events->recv();
+  ASSERT_TRUE(line);
+  const pid_t helper = std::stoi(line->data);
+  const pid_t pid = spawned.child->pid();
+  EXPECT_EQ(::getpgid(pid), pid) << "the child leads a process group of its own";
+  ASSERT_TRUE(spawned.child->kill());
+  EXPECT_EQ(termination(drain(*spawned.events)).signal, SIGKILL);
+  const bool ended = veldra_test::wait_until([&] { return !veldra_test::process_alive(helper); },
+                                             std::chrono::seconds(5));
+  if (!ended) ::kill(helper, SIGKILL);
+  EXPECT_TRUE(ended) << "the helper outlived its child";
+}
+
+TEST(ProcessTest, AChildThatOutrunsItsReaderWaitsAndLosesNothing) {
+  // 16 MiB while nothing is taken, then a last line on the other pipe.
+  constexpr std::size_t FLOOD = 16 * 1024 * 1024;
+  auto spawned = sh("head -c " + std::to_string(FLOOD) + " /dev/zero | tr '\\0' e >&2; echo end");
+  ASSERT_TRUE(spawned.child);
+  ASSERT_TRUE(veldra_test::wait_until(
+      [&] { return spawned.events->queued_bytes() >= OUTPUT_QUEUE_LIMIT; }, 20s));
+  auto events = drain(*spawned.events);
+  EXPECT_LE(largest_output_queue(), OUTPUT_QUEUE_LIMIT + 2 * OUTPUT_READ_SIZE);
+  const std::string err = joined(events, Kind::Stderr);
+  EXPECT_EQ(err.size(), FLOOD);
+  EXPECT_EQ(err.find_first_not_of('e'), std::string::npos);
+  EXPECT_EQ(joined(events, Kind::Stdout), "end\n");
+  EXPECT_EQ(termination(events).code, 0);
+}
+
+TEST(ProcessTest, DiscardedOutputIsReadAndDropped) {
+  // The flood would fill the queue many times over if it were kept.
+  auto spawned =
+      sh("printf kept >&2; read go; head -c 33554432 /dev/zero >&2; echo late >&2; "
+         "echo done");
+  ASSERT_TRUE(spawned.child);
+  auto first = spawned.events->recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->data, "kept");
+  spawned.events->discard(Kind::Stderr);
+  ASSERT_TRUE(spawned.child->write_stdin("go\n"));
+  auto rest = drain(*spawned.events);
+  EXPECT_EQ(joined(rest, Kind::Stderr).size(), 0u);
+  EXPECT_EQ(joined(rest, Kind::Stdout), "done\n");
+  EXPECT_EQ(termination(rest).code, 0);
 }
 
 TEST(ProcessTest, ArgumentsReachTheProgramVerbatim) {
