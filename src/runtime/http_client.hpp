@@ -2,10 +2,10 @@
 // followed within a limit; only http and https addresses are asked, and a request may insist
 // on https for every address on its way. Calls block: run them off the main thread.
 //
-// Error kinds: Refused (an address that does not parse, a scheme or redirect our rules forbid,
-// a body over the limit),
-// NotFound (an HTTP status from 400 to 599; the text names it), Network (connection, TLS,
-// time-outs, too many redirects), Disk (writing the file), Cancelled (the stop token).
+// Error kinds: Refused (an address that does not parse, a scheme or redirect our rules
+// forbid, a body over the limit), NotFound (an HTTP status from 400 to 599; the text names
+// it), Network (connection, TLS, time-outs, too many redirects), Disk (writing the file),
+// Cancelled (the stop token). Proxies named in the environment apply.
 #pragma once
 
 #include <chrono>
