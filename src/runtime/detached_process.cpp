@@ -46,14 +46,13 @@ class Reaper {
   void adopt(pid_t pid) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
-      // Already gone (SIGCHLD ignored reaps by itself) or out of descriptors: collect it if
-      // it has ended, otherwise the next ended child's wake-up tries again.
+      // Already gone (SIGCHLD ignored reaps by itself) or out of descriptors: the reaper
+      // then asks after it once a second.
       std::lock_guard lock(mutex_);
       blind_.push_back(pid);
       wake();
       return;
     }
-    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
     std::lock_guard lock(mutex_);
     arrived_.push_back({pid, pidfd});
     wake();
@@ -69,9 +68,9 @@ class Reaper {
     if (event_ >= 0) (void)!::write(event_, &one, sizeof one);
   }
 
-  static void reap(pid_t pid, bool block) {
+  static void reap(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, block ? 0 : WNOHANG) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
 
@@ -84,7 +83,11 @@ class Reaper {
       for (const Orphan& orphan : watched) fds.push_back({orphan.pidfd, POLLIN, 0});
       // Without the wake-up descriptor, look again now and then.
       const int timeout = event_ >= 0 && blind.empty() ? -1 : 1000;
-      if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
+      if (::poll(fds.data(), fds.size(), timeout) < 0) {
+        // Out of memory or descriptors: look again a little later instead of spinning.
+        if (errno != EINTR) ::poll(nullptr, 0, 100);
+        continue;
+      }
       if (fds[0].revents != 0) {
         std::uint64_t count;
         (void)!::read(event_, &count, sizeof count);
@@ -99,7 +102,7 @@ class Reaper {
       for (std::size_t i = 1; i < fds.size(); ++i) {
         if (fds[i].revents == 0) continue;
         Orphan& orphan = watched[i - 1];
-        reap(orphan.pid, true);
+        reap(orphan.pid);
         ::close(orphan.pidfd);
         orphan.pidfd = -1;
       }
