@@ -1,0 +1,32 @@
+// Web interface package updates: the manifest from the endpoints in turn, the signed
+// download, its verification and unpacking into the "ui" folder of the data folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "runtime/result.hpp"
+
+namespace veldra_desktop {
+
+struct App;
+
+// A newer package made ready for the next start.
+struct UiPackageUpdate {
+  uint64_t build = 0;
+  std::string notes;
+};
+
+// One package update run to completion on the calling thread: none when no newer package
+// is offered; an error (with its kind) when any step fails. ui_dir is the data folder's
+// "ui" folder; cfg is the configuration's updater settings.
+Result<std::optional<UiPackageUpdate>> update_ui_package(App& app, const nlohmann::json& endpoints,
+                                                         bool insecure,
+                                                         const std::string& version,
+                                                         const std::filesystem::path& ui_dir,
+                                                         const nlohmann::json& cfg);
+
+}  // namespace veldra_desktop
