@@ -48,6 +48,9 @@ TEST_F(Dispatcher, ArgumentErrorsStopTheCallBeforeItsBody) {
       {"tab_drag", {{"phase", "start"}, {"carry", "yes"}}, "carry"},
       {"tear_off", nlohmann::json::object(), "path"},
       {"save_dialog", {{"name", "a"}, {"ext", "md"}, {"dir", 5}}, "dir"},
+      {"open_with", {{"path", "a.pdf"}}, "with"},
+      {"open_with", {{"path", nullptr}, {"with", "apps"}}, "path"},
+      {"default_app", {{"action", true}}, "action"},
   };
   for (const auto& c : cases) {
     auto out = call(c.cmd, c.args);
