@@ -44,30 +44,20 @@ int open_file(GAppInfo* app, GFile* file) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: veldra-open-with FILE\n");
-    return 2;
-  }
-  const char* path = argv[1];
-  GFile* file = g_file_new_for_path(path);
-  GError* error = nullptr;
-  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE, G_FILE_QUERY_INFO_NONE,
-                                      nullptr, &error);
-  if (!info) return failed(nullptr, path, error);
-  const bool regular = g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR;
-  g_object_unref(info);
-  if (!regular) return failed("not a file", path, nullptr);
-
+// Shows the chooser and opens the file with the pick; the exit status.
+int choose_and_open(GFile* file, char* program) {
   // The file's path is ours, not an option for the toolkit.
   int toolkit_argc = 1;
-  char** toolkit_argv = argv;
+  char* toolkit_args[] = {program, nullptr};
+  char** toolkit_argv = toolkit_args;
   if (!gtk_init_check(&toolkit_argc, &toolkit_argv))
     return failed("cannot open the display", nullptr, nullptr);
 
   GtkWidget* dialog = gtk_app_chooser_dialog_new(nullptr, GTK_DIALOG_MODAL, file);
+  // The type's default application heads the list, selected, as the desktop shows it.
+  gtk_app_chooser_widget_set_show_default(
+      GTK_APP_CHOOSER_WIDGET(gtk_app_chooser_dialog_get_widget(GTK_APP_CHOOSER_DIALOG(dialog))),
+      TRUE);
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
   GAppInfo* app =
       response == GTK_RESPONSE_OK ? gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog)) : nullptr;
@@ -81,6 +71,28 @@ int main(int argc, char** argv) {
     g_object_unref(app);
   }
   g_free(type);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: veldra-open-with FILE\n");
+    return 2;
+  }
+  const char* path = argv[1];
+  GFile* file = g_file_new_for_path(path);
+  GError* error = nullptr;
+  int status = 0;
+  if (GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_TYPE,
+                                          G_FILE_QUERY_INFO_NONE, nullptr, &error)) {
+    const bool regular = g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR;
+    g_object_unref(info);
+    status = regular ? choose_and_open(file, argv[0]) : failed("not a file", path, nullptr);
+  } else {
+    status = failed(nullptr, path, error);
+  }
   g_object_unref(file);
   return status;
 }
