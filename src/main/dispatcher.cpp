@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <functional>
 
+#include "default_app/default_app.hpp"
 #include "main/app.hpp"
 #include "main/command_args.hpp"
 #include "main/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/page_state.hpp"
 #include "main/recent_list.hpp"
+#include "storage/open_with.hpp"
 
 namespace veldra_desktop {
 namespace {
@@ -28,6 +30,13 @@ void finish(Invoke& call, CommandArgs& args, const std::function<void()>& body) 
     return;
   }
   body();
+}
+
+void send(runtime::Reply& reply, const Result<nlohmann::json>& result) {
+  if (result)
+    reply.resolve(*result);
+  else
+    reply.reject(result.error());
 }
 
 void run_sync(App& app, Invoke& call) {
@@ -61,9 +70,9 @@ void run_sync(App& app, Invoke& call) {
     args.boolean("carry");
     finish(call, args, [&] { reply.reject(unavailable(cmd)); });
   } else if (cmd == "open_with") {
-    args.string("path");
-    args.string("with");
-    finish(call, args, [&] { reply.reject(unavailable(cmd)); });
+    auto path = args.string("path");
+    auto with = args.string("with");
+    finish(call, args, [&] { send(reply, open_with(app, call.window->label(), *path, *with)); });
   } else if (cmd == "snap_window") {
     for (const char* k : {"x", "y", "w", "h"}) args.number(k);
     finish(call, args, [&] { reply.reject(unavailable(cmd)); });
@@ -75,7 +84,7 @@ void run_sync(App& app, Invoke& call) {
   }
 }
 
-void run_async(Invoke& call) {
+void run_async(App& app, Invoke& call) {
   const std::string& cmd = call.cmd;
   CommandArgs args(cmd, call.args);
   if (cmd == "tear_off") {
@@ -91,7 +100,10 @@ void run_async(Invoke& call) {
     args.string("ext");
     args.optional_string("dir");
   } else if (cmd == "default_app") {
-    args.string("action");
+    auto action = args.string("action");
+    finish(call, args,
+           [&] { send(*call.reply, default_app_command(app, call.window->label(), *action)); });
+    return;
   }
   finish(call, args, [&] { call.reply->reject(unavailable(cmd)); });
 }
@@ -139,7 +151,7 @@ bool dispatch_command(App& app, Invoke& call) {
   if (cmd.size() < 8 || cmd.size() > 12) return false;
   if (std::find(APP_COMMANDS.begin(), APP_COMMANDS.end(), cmd) == APP_COMMANDS.end()) return false;
   if (is_async(cmd)) {
-    app.rt.spawn([call]() mutable { run_async(call); });
+    app.rt.spawn([&app, call]() mutable { run_async(app, call); });
   } else {
     run_sync(app, call);
   }

@@ -1,7 +1,12 @@
+#include <gio/gio.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 
 #include "os/os.hpp"
+#include "runtime/detached_process.hpp"
 
 namespace veldra_desktop::os {
 namespace {
@@ -16,6 +21,45 @@ std::optional<std::filesystem::path> home() {
   auto h = env("HOME");
   if (!h || h->empty() || (*h)[0] != '/') return std::nullopt;
   return std::filesystem::path(*h);
+}
+
+// A mind map's .mm is also a source file's name: the map's root element is what gives a file
+// our type, so the guess for that extension sees one.
+std::string_view typical_content(std::string_view extension) {
+  return extension == "mm" ? std::string_view("<map version=\"1.0.1\">\n") : std::string_view();
+}
+
+std::optional<std::filesystem::path> program_in_path(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  gchar* found = g_find_program_in_path(name.c_str());
+  if (!found) return std::nullopt;
+  std::filesystem::path path = found;
+  g_free(found);
+  return path;
+}
+
+struct KnownSettings {
+  const char* desktops;  // colon-separated XDG_CURRENT_DESKTOP names
+  SettingsCommand command;
+};
+
+const KnownSettings KNOWN_SETTINGS[] = {
+    {"GNOME:Unity:Budgie", {"gnome-control-center", {"default-apps"}}},
+    {"KDE", {"systemsettings", {"kcm_componentchooser"}}},
+    {"KDE", {"systemsettings5", {"kcm_componentchooser"}}},
+    {"KDE", {"kcmshell6", {"kcm_componentchooser"}}},
+    {"KDE", {"kcmshell5", {"componentchooser"}}},
+    {"XFCE", {"xfce4-mime-settings", {}}},
+};
+
+std::vector<std::string_view> split_colons(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (true) {
+    auto colon = text.find(':');
+    if (!text.substr(0, colon).empty()) out.push_back(text.substr(0, colon));
+    if (colon == std::string_view::npos) return out;
+    text.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace
@@ -68,6 +112,64 @@ std::optional<std::string> system_language() {
 
 bool is_absolute_path(const std::string& text) {
   return !text.empty() && text[0] == '/';
+}
+
+std::optional<std::filesystem::path> running_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return path;
+}
+
+std::optional<std::filesystem::path> default_program(std::string_view extension) {
+  const std::string name = "x." + std::string(extension);
+  const std::string_view sample = typical_content(extension);
+  gchar* type = g_content_type_guess(
+      name.c_str(), sample.empty() ? nullptr : reinterpret_cast<const guchar*>(sample.data()),
+      sample.size(), nullptr);
+  if (!type) return std::nullopt;
+  GAppInfo* info = g_app_info_get_default_for_type(type, FALSE);
+  g_free(type);
+  if (!info) return std::nullopt;
+  const char* executable = g_app_info_get_executable(info);
+  auto found = program_in_path(executable ? executable : "");
+  g_object_unref(info);
+  if (!found) return std::nullopt;
+  std::error_code ec;
+  auto real = std::filesystem::canonical(*found, ec);
+  if (ec) return std::nullopt;
+  return real;
+}
+
+std::vector<SettingsCommand> default_apps_settings_commands(std::string_view current_desktop) {
+  const auto current = split_colons(current_desktop);
+  auto ours = [&](const KnownSettings& known) {
+    for (auto desktop : split_colons(known.desktops))
+      if (std::find(current.begin(), current.end(), desktop) != current.end()) return true;
+    return false;
+  };
+  std::vector<SettingsCommand> out;
+  for (const auto& known : KNOWN_SETTINGS)
+    if (ours(known)) out.push_back(known.command);
+  for (const auto& known : KNOWN_SETTINGS)
+    if (!ours(known)) out.push_back(known.command);
+  return out;
+}
+
+Status open_default_apps_settings() {
+  std::optional<Error> last;
+  for (const auto& command :
+       default_apps_settings_commands(env("XDG_CURRENT_DESKTOP").value_or(""))) {
+    auto program = program_in_path(command.program);
+    if (!program) continue;
+    auto started = runtime::spawn_detached(*program, command.args);
+    if (started) return {};
+    last = started.failure();
+  }
+  if (last) return *last;
+  const auto missing = std::make_error_code(std::errc::no_such_file_or_directory);
+  return fail(ErrorKind::NotFound,
+              missing.message() + " (os error " + std::to_string(missing.value()) + ")");
 }
 
 }  // namespace veldra_desktop::os

@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/result.hpp"
 
 namespace veldra_desktop::os {
 
@@ -27,5 +31,27 @@ std::optional<std::string> locale_tag(const std::string& value);
 
 // Whether a path is absolute in this platform's sense.
 bool is_absolute_path(const std::string& text);
+
+// The running executable's absolute path, links resolved; none when it cannot be read.
+std::optional<std::filesystem::path> running_executable();
+
+// The program that opens documents with this extension by default: the desktop's default
+// application for their content type, its executable found in PATH, links resolved. None
+// when there is no default or its program cannot be found.
+std::optional<std::filesystem::path> default_program(std::string_view extension);
+
+// A program that shows the desktop's default-application settings, and its arguments.
+struct SettingsCommand {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// The known settings programs, those of the desktops named in current_desktop (the
+// colon-separated XDG_CURRENT_DESKTOP) first.
+std::vector<SettingsCommand> default_apps_settings_commands(std::string_view current_desktop);
+
+// Starts the first of those programs that can be started, without waiting for it; the
+// system's error text when none can.
+Status open_default_apps_settings();
 
 }  // namespace veldra_desktop::os

@@ -52,6 +52,9 @@ TEST_F(Dispatcher, ArgumentErrorsStopTheCallBeforeItsBody) {
       {"settings_set", nullptr, "key"},
       {"open_recent", nlohmann::json::array({"/a.md"}), "path"},
       {"tear_off", "a.md", "path"},
+      {"open_with", {{"path", "a.pdf"}}, "with"},
+      {"open_with", {{"path", nullptr}, {"with", "apps"}}, "path"},
+      {"default_app", {{"action", true}}, "action"},
   };
   for (const auto& c : cases) {
     auto out = call(c.cmd, c.args);
