@@ -1,6 +1,7 @@
 #include "default_app/default_app.hpp"
 
 #include "main/app.hpp"
+#include "main/command_table.hpp"
 #include "main/data_files.hpp"
 #include "os/os.hpp"
 
@@ -67,6 +68,17 @@ Result<nlohmann::json> default_app_command(App& app, const std::string& label,
       if (auto opened = os::open_default_apps_settings(); !opened) return opened.failure();
   }
   return nlohmann::json{{"isDefault", tristate(is_default_app())}, {"type", types}};
+}
+
+void register_default_app_commands(CommandTable& table) {
+  table.add({.name = "default_app",
+             .mode = CommandMode::Async,
+             .window = true,
+             .args = {{"action", ArgType::String}},
+             .handler = [](App& app, const CommandCall& call, const ReadArgs& args) {
+               reply_with(call.reply,
+                          default_app_command(app, call.window->label(), args.string("action")));
+             }});
 }
 
 }  // namespace veldra_desktop

@@ -44,4 +44,8 @@ std::optional<bool> is_default_app();
 Result<nlohmann::json> default_app_command(App& app, const std::string& label,
                                            const std::string& action);
 
+class CommandTable;
+// The default_app row.
+void register_default_app_commands(CommandTable& table);
+
 }  // namespace veldra_desktop

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "main/dispatcher.hpp"
 #include "main/state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -16,6 +17,8 @@ struct App {
   const AppContext& ctx;
   std::vector<std::string> args;  // the command line after the program's own path
   Veldra state;
+  // Every area's commands, fixed once the application exists.
+  const CommandTable commands = app_command_table();
 };
 
 inline Veldra::Guard lock_state(App& app) {

@@ -2,13 +2,8 @@
 
 #include <glib.h>
 
-#include <algorithm>
-#include <functional>
-
 #include "default_app/default_app.hpp"
 #include "main/app.hpp"
-#include "main/command_args.hpp"
-#include "main/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/page_state.hpp"
 #include "main/recent_list.hpp"
@@ -16,102 +11,6 @@
 
 namespace veldra_desktop {
 namespace {
-
-using runtime::Invoke;
-
-std::string unavailable(std::string_view cmd) {
-  return "command " + std::string(cmd) + " is not available in this build";
-}
-
-// Runs a command whose arguments all read; an argument error fails the call first.
-void finish(Invoke& call, CommandArgs& args, const std::function<void()>& body) {
-  if (!args.ok()) {
-    call.reply->reject(args.error());
-    return;
-  }
-  body();
-}
-
-void send(runtime::Reply& reply, const Result<nlohmann::json>& result) {
-  if (result)
-    reply.resolve(*result);
-  else
-    reply.reject(result.error());
-}
-
-void run_sync(App& app, Invoke& call) {
-  const std::string& cmd = call.cmd;
-  CommandArgs args(cmd, call.args);
-  auto& reply = *call.reply;
-  if (cmd == "aux_close") {
-    const std::string& label = call.window->label();
-    if (label == "about" || label == "settings" || label == "gestures") (void)call.window->close();
-    reply.resolve(nullptr);
-  } else if (cmd == "toggle_zoom") {
-    toggle_zoom(call.window);
-    reply.resolve(nullptr);
-  } else if (cmd == "restart_app") {
-    app.rt.request_restart();
-    reply.resolve(nullptr);
-  } else if (cmd == "shell_state") {
-    shell_state(app, call.window, call.args);
-    reply.resolve(nullptr);
-  } else if (cmd == "settings_set") {
-    auto key = args.string("key");
-    auto json = args.string("json");
-    finish(call, args, [&] {
-      settings_set(app, call.window, *key, *json);
-      reply.resolve(nullptr);
-    });
-  } else if (cmd == "recent_files") {
-    reply.resolve(existing_recent_files(app));
-  } else if (cmd == "tab_drag") {
-    args.string("phase");
-    args.boolean("carry");
-    finish(call, args, [&] { reply.reject(unavailable(cmd)); });
-  } else if (cmd == "open_with") {
-    auto path = args.string("path");
-    auto with = args.string("with");
-    finish(call, args, [&] { send(reply, open_with(app, call.window->label(), *path, *with)); });
-  } else if (cmd == "snap_window") {
-    for (const char* k : {"x", "y", "w", "h"}) args.number(k);
-    finish(call, args, [&] { reply.reject(unavailable(cmd)); });
-  } else if (cmd == "open_recent") {
-    auto path = args.string("path");
-    finish(call, args, [&] { reply.resolve(open_recent_path(app, *path)); });
-  } else {  // open_files, check_update
-    reply.reject(unavailable(cmd));
-  }
-}
-
-void run_async(App& app, Invoke& call) {
-  const std::string& cmd = call.cmd;
-  CommandArgs args(cmd, call.args);
-  if (cmd == "tear_off") {
-    args.string("path");
-  } else if (cmd == "dock_tab") {
-    args.string("path");
-    args.string("target");
-  } else if (cmd == "open_window") {
-    args.string("which");
-    args.optional_string("tab");
-  } else if (cmd == "save_dialog") {
-    args.string("name");
-    args.string("ext");
-    args.optional_string("dir");
-  } else if (cmd == "default_app") {
-    auto action = args.string("action");
-    finish(call, args,
-           [&] { send(*call.reply, default_app_command(app, call.window->label(), *action)); });
-    return;
-  }
-  finish(call, args, [&] { call.reply->reject(unavailable(cmd)); });
-}
-
-bool is_async(std::string_view cmd) {
-  return cmd == "tear_off" || cmd == "dock_tab" || cmd == "open_window" || cmd == "save_dialog" ||
-         cmd == "default_app";
-}
 
 // The platform's title-bar double-click preference; empty where there is none.
 std::string double_click_action() {
@@ -130,6 +29,10 @@ std::string double_click_action() {
   return out.substr(b, out.find_last_not_of(" \t\r\n") - b + 1);
 }
 
+bool is_auxiliary(const std::string& label) {
+  return label == "about" || label == "settings" || label == "gestures";
+}
+
 }  // namespace
 
 void toggle_zoom(const runtime::WindowPtr& window) {
@@ -146,16 +49,39 @@ void toggle_zoom(const runtime::WindowPtr& window) {
     (void)window->maximize();
 }
 
-bool dispatch_command(App& app, Invoke& call) {
-  const std::string& cmd = call.cmd;
-  if (cmd.size() < 8 || cmd.size() > 12) return false;
-  if (std::find(APP_COMMANDS.begin(), APP_COMMANDS.end(), cmd) == APP_COMMANDS.end()) return false;
-  if (is_async(cmd)) {
-    app.rt.spawn([&app, call]() mutable { run_async(app, call); });
-  } else {
-    run_sync(app, call);
-  }
-  return true;
+void register_shell_commands(CommandTable& table) {
+  table.add({.name = "aux_close",
+             .window = true,
+             .handler = [](App&, const CommandCall& call, const ReadArgs&) {
+               if (is_auxiliary(call.window->label())) (void)call.window->close();
+               call.reply->resolve(nullptr);
+             }});
+  table.add({.name = "toggle_zoom",
+             .window = true,
+             .handler = [](App&, const CommandCall& call, const ReadArgs&) {
+               toggle_zoom(call.window);
+               call.reply->resolve(nullptr);
+             }});
+  table.add(
+      {.name = "restart_app", .handler = [](App& app, const CommandCall& call, const ReadArgs&) {
+         app.rt.request_restart();
+         call.reply->resolve(nullptr);
+       }});
+}
+
+CommandTable app_command_table() {
+  CommandTable table;
+  register_shell_commands(table);
+  register_page_state_commands(table);
+  register_recent_list_commands(table);
+  register_open_with_commands(table);
+  register_default_app_commands(table);
+  register_unbuilt_commands(table);
+  return table;
+}
+
+bool dispatch_command(App& app, runtime::Invoke& call) {
+  return dispatch_command(app.commands, app, call);
 }
 
 }  // namespace veldra_desktop

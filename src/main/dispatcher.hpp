@@ -1,22 +1,24 @@
-// The application's page commands: names, arguments, mode and reply.
+// The application's page commands: the table every area adds its rows to, and its entry.
 #pragma once
 
-#include <array>
-#include <string_view>
-
+#include "main/command_table.hpp"
 #include "runtime/bridge.hpp"
 
 namespace veldra_desktop {
 
 struct App;
 
-inline constexpr std::array<std::string_view, 17> APP_COMMANDS = {
-    "aux_close",   "check_update", "default_app",  "dock_tab",    "open_files",  "open_recent",
-    "open_window", "open_with",    "recent_files", "restart_app", "save_dialog", "settings_set",
-    "shell_state", "snap_window",  "tab_drag",     "tear_off",    "toggle_zoom"};
+// Every area's rows; built once for the application.
+CommandTable app_command_table();
 
-// True for the 17 names; the reply is sent now (sync) or by a task (async). False leaves
-// the call to the framework's not-found refusal.
+// The dispatcher's own small commands: aux_close, toggle_zoom, restart_app.
+void register_shell_commands(CommandTable& table);
+// Commands whose bodies are not in this build: they read their arguments, then answer
+// unavailable_text.
+void register_unbuilt_commands(CommandTable& table);
+
+// True for the names of the application's table; the reply is sent now (sync) or by a task
+// (async). False leaves the call to the framework's not-found refusal.
 bool dispatch_command(App& app, runtime::Invoke& call);
 
 // The double-click action of the title bar on the calling window.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "main/app.hpp"
+#include "main/command_table.hpp"
 #include "main/data_files.hpp"
 #include "main/documents.hpp"
 #include "main/recent_list.hpp"
@@ -92,6 +93,24 @@ void settings_set(App& app, const runtime::WindowPtr& window, const std::string&
   std::string relay = page_hook_call("__veldraStore", {key, value});
   for (const auto& other : app.rt.windows())
     if (other->label() != window->label()) other->eval(relay);
+}
+
+void register_page_state_commands(CommandTable& table) {
+  // A report of null is a reset: the whole argument is the page's state.
+  table.add({.name = "shell_state",
+             .window = true,
+             .args = {{"state", ArgType::Whole}},
+             .handler = [](App& app, const CommandCall& call, const ReadArgs& args) {
+               shell_state(app, call.window, args.whole("state"));
+               call.reply->resolve(nullptr);
+             }});
+  table.add({.name = "settings_set",
+             .window = true,
+             .args = {{"key", ArgType::String}, {"json", ArgType::String}},
+             .handler = [](App& app, const CommandCall& call, const ReadArgs& args) {
+               settings_set(app, call.window, args.string("key"), args.string("json"));
+               call.reply->resolve(nullptr);
+             }});
 }
 
 }  // namespace veldra_desktop

@@ -11,6 +11,7 @@
 namespace veldra_desktop {
 
 struct App;
+class CommandTable;
 
 inline constexpr std::array<std::string_view, 2> SHARED_SETTING_KEYS = {"veldra-settings",
                                                                         "veldra-mac"};
@@ -22,6 +23,9 @@ void shell_state(App& app, const runtime::WindowPtr& window, const nlohmann::jso
 // A page stores a shared setting; it is kept, written, applied and relayed.
 void settings_set(App& app, const runtime::WindowPtr& window, const std::string& key,
                   const std::string& value);
+
+// shell_state and settings_set.
+void register_page_state_commands(CommandTable& table);
 
 // "window.__veldraX && window.__veldraX(a, b)" with each argument as JSON text.
 std::string page_hook_call(std::string_view hook, std::initializer_list<nlohmann::json> args);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "main/app.hpp"
+#include "main/command_table.hpp"
 #include "main/data_files.hpp"
 #include "main/documents.hpp"
 #include "main/engine_process.hpp"
@@ -86,6 +87,18 @@ std::vector<std::string> existing_recent_files(App& app) {
   for (const auto& p : state->recent)
     if (is_file(p)) out.push_back(slash_path(p));
   return out;
+}
+
+void register_recent_list_commands(CommandTable& table) {
+  table.add({.name = "open_recent",
+             .args = {{"path", ArgType::String}},
+             .handler = [](App& app, const CommandCall& call, const ReadArgs& args) {
+               call.reply->resolve(open_recent_path(app, args.string("path")));
+             }});
+  table.add(
+      {.name = "recent_files", .handler = [](App& app, const CommandCall& call, const ReadArgs&) {
+         call.reply->resolve(existing_recent_files(app));
+       }});
 }
 
 }  // namespace veldra_desktop

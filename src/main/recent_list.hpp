@@ -11,6 +11,7 @@
 namespace veldra_desktop {
 
 struct App;
+class CommandTable;
 
 // Puts a supported document outside the Drafts folder, and within the system's path length,
 // first in the list (at most MAX_RECENT), then rewrites "recent.json" and prunes
@@ -28,5 +29,8 @@ bool open_recent_path(App& app, const std::string& text);
 
 // The recent paths that are existing files, in slash form, most recent first.
 std::vector<std::string> existing_recent_files(App& app);
+
+// open_recent and recent_files.
+void register_recent_list_commands(CommandTable& table);
 
 }  // namespace veldra_desktop

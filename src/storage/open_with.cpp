@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "main/app.hpp"
+#include "main/command_table.hpp"
 #include "main/documents.hpp"
 #include "main/texts.hpp"
 #include "runtime/detached_process.hpp"
@@ -77,6 +78,16 @@ Result<nlohmann::json> open_with(App& app, const std::string& label, const std::
   if (auto started = runtime::spawn_detached(viewer->command.program, args); !started)
     return started.failure();
   return nlohmann::json(nullptr);
+}
+
+void register_open_with_commands(CommandTable& table) {
+  table.add({.name = "open_with",
+             .window = true,
+             .args = {{"path", ArgType::String}, {"with", ArgType::String}},
+             .handler = [](App& app, const CommandCall& call, const ReadArgs& args) {
+               reply_with(call.reply, open_with(app, call.window->label(), args.string("path"),
+                                                args.string("with")));
+             }});
 }
 
 }  // namespace veldra_desktop

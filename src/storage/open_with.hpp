@@ -46,4 +46,8 @@ nlohmann::json viewer_entry_json(const Viewer& viewer);
 Result<nlohmann::json> open_with(App& app, const std::string& label, const std::string& path,
                                  const std::string& with);
 
+class CommandTable;
+// The open_with row.
+void register_open_with_commands(CommandTable& table);
+
 }  // namespace veldra_desktop
