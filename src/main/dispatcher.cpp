@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <functional>
 
+#include "documents/menu_commands.hpp"
 #include "main/app.hpp"
 #include "main/command_args.hpp"
 #include "main/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/page_state.hpp"
 #include "main/recent_list.hpp"
+#include "storage/save_dialog.hpp"
 
 namespace veldra_desktop {
 namespace {
@@ -70,12 +72,16 @@ void run_sync(App& app, Invoke& call) {
   } else if (cmd == "open_recent") {
     auto path = args.string("path");
     finish(call, args, [&] { reply.resolve(open_recent_path(app, *path)); });
-  } else {  // open_files, check_update
+  } else if (cmd == "open_files") {
+    // Starts the dialog; the documents open from its answer.
+    handle_menu_event(app, "open");
+    reply.resolve(nullptr);
+  } else {  // check_update
     reply.reject(unavailable(cmd));
   }
 }
 
-void run_async(Invoke& call) {
+void run_async(App& app, Invoke& call) {
   const std::string& cmd = call.cmd;
   CommandArgs args(cmd, call.args);
   if (cmd == "tear_off") {
@@ -87,9 +93,16 @@ void run_async(Invoke& call) {
     args.string("which");
     args.optional_string("tab");
   } else if (cmd == "save_dialog") {
-    args.string("name");
-    args.string("ext");
-    args.optional_string("dir");
+    auto name = args.string("name");
+    auto ext = args.string("ext");
+    auto dir = args.optional_string("dir");
+    // The task ends once the dialog is shown; the answer replies.
+    return finish(call, args, [&] {
+      save_dialog(app, call.window, *name, *ext, *dir,
+                  [reply = call.reply](std::optional<std::string> path) {
+                    reply->resolve(path ? nlohmann::json(*path) : nlohmann::json(nullptr));
+                  });
+    });
   } else if (cmd == "default_app") {
     args.string("action");
   }
@@ -139,7 +152,7 @@ bool dispatch_command(App& app, Invoke& call) {
   if (cmd.size() < 8 || cmd.size() > 12) return false;
   if (std::find(APP_COMMANDS.begin(), APP_COMMANDS.end(), cmd) == APP_COMMANDS.end()) return false;
   if (is_async(cmd)) {
-    app.rt.spawn([call]() mutable { run_async(call); });
+    app.rt.spawn([&app, call]() mutable { run_async(app, call); });
   } else {
     run_sync(app, call);
   }
