@@ -96,25 +96,18 @@ TEST_F(InstalledProgram, StartsFromThePathAndReachesTheEditorPage) {
   const std::string program = exec.substr(0, exec.find(' '));
   ASSERT_TRUE(fs::exists(usr() / "bin" / program)) << exec;
 
-  Program app(usr() / "bin" / program, {},
+  // A document named on the command line opens a window on its folder; only the editor page
+  // renames the window after the document it was handed.
+  const fs::path docs = dir_ / "Notes";
+  fs::create_directories(docs);
+  { std::ofstream(docs / "plan.md") << "# plan\n"; }
+  Program app(usr() / "bin" / program, {(docs / "plan.md").string()},
               {{"XDG_DATA_HOME", (dir_ / "data").string()},
                {"LANGUAGE", "en_US"},
                {"LC_ALL", ""},
                {"LANG", "C.UTF-8"}});
-  auto id = wait_for_window("^Drafts$", app.pid(), std::chrono::seconds(40));
-  ASSERT_TRUE(id) << "no window";
-  auto g = window_geometry(*id);
-  ASSERT_TRUE(g);
-  // Below its title bar the editor page is painted in its own grey, where the splash page
-  // is white.
-  std::optional<std::array<int, 3>> px;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        px = screen_pixel(g->x + 12, g->y + 60);
-        return px == std::array<int, 3>{0xf5, 0xf5, 0xf6};
-      },
-      std::chrono::seconds(40)))
-      << "the editor page never came; pixel " << (px ? (*px)[0] : -1);
+  auto id = wait_for_window("^plan\\.md$", app.pid(), std::chrono::seconds(40));
+  ASSERT_TRUE(id) << "the editor page never received the document";
 
   // Its engine is the one installed beside it, serving the installed interface.
   auto engines = children_named(app.pid(), "veldra");
