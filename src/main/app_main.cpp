@@ -3,6 +3,7 @@
 #include <iostream>
 #include <thread>
 
+#include "documents/menu_commands.hpp"
 #include "main/data_files.hpp"
 #include "main/dispatcher.hpp"
 #include "main/documents.hpp"
@@ -115,6 +116,7 @@ void install_app(App& app) {
     on_window_event(app, w, e);
   };
   hooks.on_invoke = [&app](runtime::Invoke& call) { return dispatch_command(app, call); };
+  hooks.on_menu_event = [&app](const std::string& id) { menu_event_listener(app, id); };
   app.rt.set_hooks(std::move(hooks));
 
   runtime::FrameworkContext context;

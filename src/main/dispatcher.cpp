@@ -3,11 +3,13 @@
 #include <glib.h>
 
 #include "default_app/default_app.hpp"
+#include "documents/menu_commands.hpp"
 #include "main/app.hpp"
 #include "main/engine_process.hpp"
 #include "main/page_state.hpp"
 #include "main/recent_list.hpp"
 #include "storage/open_with.hpp"
+#include "storage/save_dialog.hpp"
 
 namespace veldra_desktop {
 namespace {
@@ -63,6 +65,12 @@ void register_shell_commands(CommandTable& table) {
                call.reply->resolve(nullptr);
              }});
   table.add(
+      {.name = "open_files", .handler = [](App& app, const CommandCall& call, const ReadArgs&) {
+         // Starts the dialog; the documents open from its answer.
+         handle_menu_event(app, "open");
+         call.reply->resolve(nullptr);
+       }});
+  table.add(
       {.name = "restart_app", .handler = [](App& app, const CommandCall& call, const ReadArgs&) {
          app.rt.request_restart();
          call.reply->resolve(nullptr);
@@ -76,6 +84,7 @@ CommandTable app_command_table() {
   register_recent_list_commands(table);
   register_open_with_commands(table);
   register_default_app_commands(table);
+  register_save_dialog_commands(table);
   register_unbuilt_commands(table);
   return table;
 }

@@ -1,5 +1,6 @@
 #include "main/main_windows.hpp"
 
+#include "documents/menu_commands.hpp"
 #include "main/app.hpp"
 #include "main/data_files.hpp"
 #include "main/documents.hpp"
@@ -106,9 +107,14 @@ void on_window_event(App& app, const runtime::WindowPtr& window,
   switch (event.kind) {
     case Kind::Focused: {
       if (!label.starts_with("main-")) return;
-      // The view menu would take the page's last report here; no menu bar is registered.
-      auto state = lock_state(app);
-      state->last_focused = label;
+      nlohmann::json page_state;
+      {
+        auto state = lock_state(app);
+        state->last_focused = label;
+        if (auto it = state->windows.find(label); it != state->windows.end())
+          page_state = it->second.page_state;
+      }
+      if (!page_state.is_null()) update_view_menu(app, page_state);
       return;
     }
     case Kind::Destroyed: {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "documents/menu_commands.hpp"
 #include "main/app.hpp"
 #include "main/command_table.hpp"
 #include "main/data_files.hpp"
@@ -38,11 +39,13 @@ bool wants_documents_now(const nlohmann::json& report) {
 void shell_state(App& app, const runtime::WindowPtr& window, const nlohmann::json& report) {
   const std::string& label = window->label();
   const bool push_now = wants_documents_now(report);
+  bool focused = false;
   bool first = false;
   bool solo = false;
   std::filesystem::path root;
   {
     auto state = lock_state(app);
+    focused = !state->last_focused || *state->last_focused == label;
     auto it = state->windows.find(label);
     if (it == state->windows.end()) return;
     first = it->second.page_state.is_null();
@@ -61,7 +64,7 @@ void shell_state(App& app, const runtime::WindowPtr& window, const nlohmann::jso
   }
   (void)window->set_title(title);
   if (!path.empty()) add_recent(app, root / path);
-  // The view menu would follow the focused window's report; no menu bar is registered here.
+  if (focused) update_view_menu(app, report);
   if (push_now || solo) {
     flush_pending_opens(app, window);
   } else if (first) {

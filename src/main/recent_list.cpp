@@ -4,6 +4,7 @@
 #include <climits>
 #include <optional>
 
+#include "documents/menu_commands.hpp"
 #include "main/app.hpp"
 #include "main/command_table.hpp"
 #include "main/data_files.hpp"
@@ -51,16 +52,19 @@ void add_recent(App& app, const fs::path& path) {
   if (path.native().size() >= PATH_MAX) return;
   if (!is_supported_document(path)) return;
   if (path_inside(path, drafts_dir(app))) return;
-  auto state = lock_state(app);
-  auto& recent = state->recent;
-  if (!recent.empty() && paths_equal(recent.front(), path)) return;
-  std::erase_if(recent, [&](const fs::path& p) { return paths_equal(p, path); });
-  recent.insert(recent.begin(), path);
-  if (recent.size() > MAX_RECENT) recent.resize(MAX_RECENT);
+  {
+    auto state = lock_state(app);
+    auto& recent = state->recent;
+    if (!recent.empty() && paths_equal(recent.front(), path)) return;
+    std::erase_if(recent, [&](const fs::path& p) { return paths_equal(p, path); });
+    recent.insert(recent.begin(), path);
+    if (recent.size() > MAX_RECENT) recent.resize(MAX_RECENT);
 
-  (void)write_json_file(app_data_path(app, "recent.json"), recent_file_value(recent));
-  fs::path bookmarks = app_data_path(app, "bookmarks.json");
-  (void)write_json_file(bookmarks, pruned_bookmarks(read_json_file(bookmarks), recent));
+    (void)write_json_file(app_data_path(app, "recent.json"), recent_file_value(recent));
+    fs::path bookmarks = app_data_path(app, "bookmarks.json");
+    (void)write_json_file(bookmarks, pruned_bookmarks(read_json_file(bookmarks), recent));
+  }
+  rebuild_recent_menu(app);
 }
 
 bool open_recent_path(App& app, const std::string& text) {

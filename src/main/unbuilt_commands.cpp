@@ -33,12 +33,6 @@ void register_unbuilt_commands(CommandTable& table) {
   table.add(unbuilt({.name = "open_window",
                      .mode = M::Async,
                      .args = {{"which", T::String}, {"tab", T::OptionalString}}}));
-  table.add(
-      unbuilt({.name = "save_dialog",
-               .mode = M::Async,
-               .window = true,
-               .args = {{"name", T::String}, {"ext", T::String}, {"dir", T::OptionalString}}}));
-  table.add(unbuilt({.name = "open_files"}));
   table.add(unbuilt({.name = "check_update"}));
 }
 

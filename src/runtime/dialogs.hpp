@@ -1,5 +1,10 @@
 // The native dialog facility: open several files with one filter, save one file, a message
 // with two buttons.
+//
+// Every call returns at once. Its `done` runs exactly once, on a worker of the task pool
+// (never on the main thread, never under a lock of the facility), with the user's answer,
+// or with the cancelled answer (nullopt, false) when the loop ends before the user answers.
+// So no thread waits while a dialog is open, and `done` may create windows and take locks.
 #pragma once
 
 #include <filesystem>
@@ -27,7 +32,7 @@ struct SaveDialogRequest {
   std::vector<FileFilter> filters;
   std::optional<std::filesystem::path> directory;
   std::string file_name;
-  std::string parent_label;  // empty: no parent window
+  std::string parent_label;  // empty, or a window that is gone: no parent window
 };
 
 struct MessageDialogRequest {
@@ -41,19 +46,22 @@ struct MessageDialogRequest {
 struct PickedFile {
   std::optional<std::filesystem::path> path;
   std::optional<std::string> url;
+  bool operator==(const PickedFile&) const = default;
 };
+
+using PickDone = std::function<void(std::optional<std::vector<PickedFile>>)>;
+using SaveDone = std::function<void(std::optional<PickedFile>)>;
+using MessageDone = std::function<void(bool)>;
 
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  // Returns at once; done runs on a thread of the facility's own with the picked files,
-  // or with nullopt when cancelled.
-  virtual void pick_files(OpenDialogRequest request,
-                          std::function<void(std::optional<std::vector<PickedFile>>)> done) = 0;
-  // Blocks the calling thread (not the main thread) until the user answers.
-  virtual std::optional<std::filesystem::path> save_file(const SaveDialogRequest& request) = 0;
-  // Blocks the calling thread until answered; true for the first (ok) button.
-  virtual bool message(const MessageDialogRequest& request) = 0;
+  // The picked files in the dialog's order; nullopt when cancelled.
+  virtual void pick_files(OpenDialogRequest request, PickDone done) = 0;
+  // The chosen target; nullopt when cancelled.
+  virtual void save_file(SaveDialogRequest request, SaveDone done) = 0;
+  // True for the first (ok) button.
+  virtual void message(MessageDialogRequest request, MessageDone done) = 0;
 };
 
 }  // namespace veldra_desktop::runtime

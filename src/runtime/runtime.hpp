@@ -32,6 +32,9 @@ struct AppHooks {
   std::function<void(const RunEvent&)> on_run_event;
   std::function<void(const WindowPtr&, const WindowEvent&)> on_window_event;
   InvokeHandler on_invoke;
+  // A menu command by its id, on the main thread. The GTK backend builds no menus, so only
+  // the mock runtime calls it.
+  std::function<void(const std::string&)> on_menu_event;
 };
 
 // Compiled-in values the framework serves or applies.

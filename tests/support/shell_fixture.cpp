@@ -27,7 +27,7 @@ ShellTest::ShellTest() {
 ShellTest::~ShellTest() {
   // The exit path kills the engines the entries still hold; the output tasks of those
   // engines still run on the runtime's pool, which must finish before the App goes.
-  if (app_ && !rt_->loop_ended()) {
+  if (app_ && rt_ && !rt_->loop_ended()) {
     rt_->request_exit(std::nullopt);
     rt_->pump();
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace veldra_desktop::runtime {
@@ -227,27 +228,69 @@ Request titled(const char* title) {
   return request;
 }
 
-TEST_F(MockRuntimeTest, DialogsTakeQueuedAnswersInOrder) {
+// Where and with what one dialog's done ran.
+template <class T>
+struct Answered {
+  std::promise<std::pair<std::thread::id, T>> promise;
+  std::future<std::pair<std::thread::id, T>> future = promise.get_future();
+  std::function<void(T)> done() {
+    return [this](T value) { promise.set_value({std::this_thread::get_id(), std::move(value)}); };
+  }
+  bool ready() { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+
+TEST_F(MockRuntimeTest, DialogsTakeScriptedAnswersInOrderOnThePool) {
+  ASSERT_TRUE(rt.start());
   rt.answer_save_file(std::filesystem::path("/tmp/a.docx"));
   rt.answer_message(true);
-  EXPECT_EQ(rt.dialogs().save_file(titled<SaveDialogRequest>("Save")),
-            std::filesystem::path("/tmp/a.docx"));
-  EXPECT_EQ(rt.dialogs().save_file(titled<SaveDialogRequest>("Save again")), std::nullopt);
-  EXPECT_TRUE(rt.dialogs().message(titled<MessageDialogRequest>("Update")));
-  EXPECT_FALSE(rt.dialogs().message(titled<MessageDialogRequest>("Update")));
+  Answered<std::optional<PickedFile>> save1, save2, save3;
+  Answered<bool> message;
+  Answered<std::optional<std::vector<PickedFile>>> pick;
+  rt.dialogs().save_file(titled<SaveDialogRequest>("Save"), save1.done());
+  rt.dialogs().save_file(titled<SaveDialogRequest>("Save again"), save2.done());
+  rt.dialogs().message(titled<MessageDialogRequest>("Update"), message.done());
+  rt.dialogs().pick_files(titled<OpenDialogRequest>("Open"), pick.done());
+  rt.dialogs().save_file(titled<SaveDialogRequest>("Third"), save3.done());
 
+  // Scripted answers reach the dialogs that came first; the others wait for the user.
+  auto [save_thread, saved] = save1.future.get();
+  EXPECT_EQ(saved, (PickedFile{std::filesystem::path("/tmp/a.docx"), std::nullopt}));
+  EXPECT_TRUE(message.future.get().second);
+  EXPECT_FALSE(save2.ready());
+  EXPECT_FALSE(pick.ready());
+
+  rt.answer_save_url("sftp://host/b.md");
   rt.answer_pick_files(std::vector<PickedFile>{{std::filesystem::path("/tmp/b.pdf"), {}}});
-  std::promise<std::pair<std::thread::id, std::optional<std::vector<PickedFile>>>> picked;
-  rt.dialogs().pick_files(titled<OpenDialogRequest>("Open"), [&](auto files) {
-    picked.set_value({std::this_thread::get_id(), std::move(files)});
-  });
-  auto [thread, files] = picked.get_future().get();
-  EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_EQ(save2.future.get().second, (PickedFile{std::nullopt, "sftp://host/b.md"}));
+  auto [pick_thread, files] = pick.future.get();
   ASSERT_TRUE(files.has_value());
-  ASSERT_EQ(files->size(), 1u);
-  EXPECT_EQ((*files)[0].path, std::filesystem::path("/tmp/b.pdf"));
+  EXPECT_EQ(*files, (std::vector<PickedFile>{{std::filesystem::path("/tmp/b.pdf"), {}}}));
+  for (auto thread : {save_thread, pick_thread}) EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_FALSE(save3.ready());
+
+  // The end of the loop cancels what still waits, and every dialog after it.
+  rt.request_exit(0);
+  rt.pump();
+  EXPECT_EQ(save3.future.get().second, std::nullopt);
+  Answered<bool> late;
+  rt.answer_message(true);
+  rt.dialogs().message(titled<MessageDialogRequest>("Late"), late.done());
+  EXPECT_FALSE(late.future.get().second);
+
   EXPECT_EQ(rt.dialog_titles(),
-            (std::vector<std::string>{"Save", "Save again", "Update", "Update", "Open"}));
+            (std::vector<std::string>{"Save", "Save again", "Update", "Open", "Third", "Late"}));
+  ASSERT_EQ(rt.open_requests().size(), 1u);
+  EXPECT_EQ(rt.open_requests()[0].title, "Open");
+}
+
+TEST_F(MockRuntimeTest, ADialogStillWaitingWhenTheRuntimeGoesIsCancelled) {
+  auto other = std::make_unique<MockRuntime>();
+  Answered<std::optional<std::vector<PickedFile>>> pick;
+  other->dialogs().pick_files(titled<OpenDialogRequest>("Open"), pick.done());
+  EXPECT_FALSE(pick.ready());
+  other.reset();
+  ASSERT_TRUE(pick.ready());
+  EXPECT_EQ(pick.future.get().second, std::nullopt);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The native dialogs, answered by the test as a user would (smoke level).
+// The native dialogs, answered by the test as a user would: every call returns at once, the
+// answer arrives on a worker thread, and the loop goes on serving pages meanwhile.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -14,15 +15,30 @@ namespace {
 using namespace veldra_desktop;
 using namespace veldra_desktop::runtime;
 
+// One dialog's answer and the thread it came on.
+template <class T>
+struct Answer {
+  std::shared_ptr<std::promise<std::pair<T, std::thread::id>>> promise =
+      std::make_shared<std::promise<std::pair<T, std::thread::id>>>();
+  std::future<std::pair<T, std::thread::id>> future = promise->get_future();
+  std::function<void(T)> done() {
+    return [p = promise](T value) { p->set_value({std::move(value), std::this_thread::get_id()}); };
+  }
+  bool arrives(std::chrono::milliseconds within = 10s) {
+    return future.wait_for(within) == std::future_status::ready;
+  }
+};
+
 class GtkDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     rt_ = make_gtk_runtime();
     ASSERT_TRUE(rt_) << "no display: run under xvfb-run";
     main_ = dynamic_cast<gtk::GtkRuntime&>(*rt_).main_ptr();
+    main_id_ = std::this_thread::get_id();
   }
 
-  // Waits for a shown dialog titled title and runs answer on it on the main thread.
+  // Waits for a shown dialog titled title and runs act on it on the main thread.
   bool answer(const std::string& title, std::function<void(GtkDialog*)> act) {
     return wait_for([&] {
       bool found = false;
@@ -43,11 +59,26 @@ class GtkDialogsTest : public ::testing::Test {
     });
   }
 
+  // Clicks the accept button until the dialog answers: the chooser ignores it until it has
+  // looked at its folder.
+  template <class T>
+  bool accept(const std::string& title, Answer<T>& answer_,
+              std::function<void(GtkDialog*)> prepare = nullptr) {
+    return wait_for([&] {
+      answer(title, [&](GtkDialog* d) {
+        if (prepare) prepare(d);
+        gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(d, GTK_RESPONSE_ACCEPT)));
+      });
+      return answer_.arrives(300ms);
+    });
+  }
+
   std::unique_ptr<Runtime> rt_;
   gtk::MainThreadPtr main_;
+  std::thread::id main_id_;
 };
 
-TEST_F(GtkDialogsTest, MessageBlocksUntilAnswered) {
+TEST_F(GtkDialogsTest, MessageAnswersOnAWorkerForEveryButton) {
   run_with_gtk(*rt_, [&](Runtime& rt) {
     struct Case {
       GtkResponseType response;
@@ -57,58 +88,130 @@ TEST_F(GtkDialogsTest, MessageBlocksUntilAnswered) {
     for (const Case& c :
          {Case{GTK_RESPONSE_OK, false, true}, Case{GTK_RESPONSE_CANCEL, false, false},
           Case{GTK_RESPONSE_DELETE_EVENT, false, false}, Case{GTK_RESPONSE_OK, true, true}}) {
-      std::optional<bool> got;
+      SCOPED_TRACE(testing::Message() << c.response << " main " << c.from_main_thread);
+      Answer<bool> got;
       const MessageDialogRequest request{"Question", "Go on?", "Yes", "No"};
-      std::thread asker([&] {
-        if (c.from_main_thread) {
-          main_->run_and_wait([&] { got = rt.dialogs().message(request); });
-        } else {
-          got = rt.dialogs().message(request);
-        }
-      });
+      if (c.from_main_thread) {
+        main_->run_and_wait([&] { rt.dialogs().message(request, got.done()); });
+      } else {
+        rt.dialogs().message(request, got.done());
+      }
+      EXPECT_FALSE(got.arrives(0ms));
       EXPECT_TRUE(answer("Question", [&](GtkDialog* d) { gtk_dialog_response(d, c.response); }));
-      asker.join();
-      EXPECT_EQ(got, c.expected) << c.response << " main " << c.from_main_thread;
+      ASSERT_TRUE(got.arrives());
+      auto [value, thread] = got.future.get();
+      EXPECT_EQ(value, c.expected);
+      EXPECT_NE(thread, main_id_);
     }
   });
 }
 
-TEST_F(GtkDialogsTest, OpenAnswersOnAThreadOfItsOwn) {
+TEST_F(GtkDialogsTest, OpenGivesThePickedFilesOrNothing) {
   TempDir dir;
   write_file(dir / "a.md", "a");
   run_with_gtk(*rt_, [&](Runtime& rt) {
-    std::promise<std::pair<std::optional<std::vector<PickedFile>>, bool>> result;
     OpenDialogRequest request{"Open", {{"Markdown", {"md"}}}, true, dir.path()};
-    rt.dialogs().pick_files(request, [&](std::optional<std::vector<PickedFile>> files) {
-      result.set_value({files, main_->is_current()});
-    });
+    Answer<std::optional<std::vector<PickedFile>>> cancelled;
+    rt.dialogs().pick_files(request, cancelled.done());
     EXPECT_TRUE(answer("Open", [](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); }));
-    auto [files, on_main] = result.get_future().get();
-    EXPECT_FALSE(files);
-    EXPECT_FALSE(on_main);
+    ASSERT_TRUE(cancelled.arrives());
+    auto [none, thread] = cancelled.future.get();
+    EXPECT_FALSE(none);
+    EXPECT_NE(thread, main_id_);
+
+    Answer<std::optional<std::vector<PickedFile>>> picked;
+    rt.dialogs().pick_files(request, picked.done());
+    EXPECT_TRUE(accept("Open", picked, [&](GtkDialog* d) {
+      gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(d), (dir / "a.md").c_str());
+    }));
+    auto files = picked.future.get().first;
+    ASSERT_TRUE(files);
+    EXPECT_EQ(*files, (std::vector<PickedFile>{{dir / "a.md", std::nullopt}}));
   });
 }
 
-TEST_F(GtkDialogsTest, SaveReturnsTheChosenPath) {
+TEST_F(GtkDialogsTest, SaveBelongsToItsWindowAndGivesTheChosenPath) {
   TempDir dir;
+  LocalServer server;
+  server.page("/app", "<title>app</title>");
   run_with_gtk(*rt_, [&](Runtime& rt) {
-    std::optional<std::filesystem::path> got;
-    std::atomic<bool> answered{false};
-    std::thread asker([&] {
-      got = rt.dialogs().save_file({"Save as", {{"Markdown", {"md"}}}, dir.path(), "note.md", ""});
-      answered = true;
-    });
-    // The user takes the proposed name in the proposed folder; the chooser ignores the
-    // button until it has looked at that folder, so click again until it answers.
-    EXPECT_TRUE(wait_for([&] {
-      answer("Save as", [&](GtkDialog* d) {
-        gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(d, GTK_RESPONSE_ACCEPT)));
-      });
-      return wait_for([&] { return answered.load(); }, 300ms);
+    auto w = rt.build_window(test_window("main", server.url("/app")));
+    ASSERT_TRUE(w);
+    GtkWindow* parent = dynamic_cast<gtk::GtkWebWindow&>(**w).gtk_window();
+    Answer<std::optional<PickedFile>> got;
+    rt.dialogs().save_file({"Save as", {{"Markdown", {"md"}}}, dir.path(), "note.md", "main"},
+                           got.done());
+    GtkWindow* transient = nullptr;
+    // The user takes the proposed name in the proposed folder.
+    EXPECT_TRUE(accept("Save as", got, [&](GtkDialog* d) {
+      transient = gtk_window_get_transient_for(GTK_WINDOW(d));
     }));
-    asker.join();
-    EXPECT_EQ(got, dir / "note.md");
+    EXPECT_EQ(transient, parent);
+    auto [chosen, thread] = got.future.get();
+    EXPECT_EQ(chosen, (PickedFile{dir / "note.md", std::nullopt}));
+    EXPECT_NE(thread, main_id_);
   });
+}
+
+TEST_F(GtkDialogsTest, PageCallsGoOnWhileADialogIsOpen) {
+  LocalServer server;
+  server.page("/app", "<title>app</title>");
+  AppHooks hooks;
+  Runtime& rt_ref = *rt_;
+  // Handlers run one at a time: a dialog that ran a loop of its own would serve the next
+  // call from inside the handler that asked.
+  auto asking = std::make_shared<bool>(false);
+  auto nested = std::make_shared<bool>(false);
+  hooks.on_invoke = [&rt_ref, asking, nested](Invoke& call) {
+    if (*asking) *nested = true;
+    if (call.cmd == "echo") {
+      call.reply->resolve(call.args);
+      return true;
+    }
+    if (call.cmd != "ask") return false;
+    // As a command asks the user: the handler returns at once, the answer replies later.
+    *asking = true;
+    ReplyPtr reply = call.reply;
+    rt_ref.dialogs().message({"Question", "Go on?", "Yes", "No"},
+                             [reply](bool yes) { reply->resolve(yes); });
+    *asking = false;
+    return true;
+  };
+  rt_->set_hooks(hooks);
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto w = rt.build_window(test_window("main", server.url("/app")));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(wait_for_load(**w, server.url("/app")));
+    (*w)->eval("window.asked = __VELDRA_BRIDGE__.invoke('ask');");
+    EXPECT_TRUE(answer("Question", [&](GtkDialog*) {}));
+    // The dialog is open: the page still gets its answers.
+    EXPECT_EQ(eval_async(**w, "return await __VELDRA_BRIDGE__.invoke('echo', {n: 1});"),
+              (nlohmann::json{{"ok", {{"n", 1}}}}));
+    EXPECT_TRUE(answer("Question", [](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); }));
+    EXPECT_EQ(eval_async(**w, "return await window.asked;"), (nlohmann::json{{"ok", true}}));
+  });
+  EXPECT_FALSE(*nested);
+}
+
+TEST_F(GtkDialogsTest, TheEndOfTheLoopCancelsAnOpenDialog) {
+  TempDir dir;
+  Answer<std::optional<PickedFile>> got;
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    rt.dialogs().save_file({"Save as", {{"Markdown", {"md"}}}, dir.path(), "note.md", ""},
+                           got.done());
+    // Shown, and left open when the loop ends.
+    EXPECT_TRUE(answer("Save as", [](GtkDialog*) {}));
+  });
+  ASSERT_TRUE(got.arrives());
+  auto [chosen, thread] = got.future.get();
+  EXPECT_EQ(chosen, std::nullopt);
+  EXPECT_NE(thread, main_id_);
+
+  // A dialog asked for after the end answers "cancelled" at once.
+  Answer<bool> late;
+  rt_->dialogs().message({"Late", "Go on?", "Yes", "No"}, late.done());
+  ASSERT_TRUE(late.arrives());
+  EXPECT_FALSE(late.future.get().first);
 }
 
 }  // namespace

@@ -98,10 +98,20 @@ void MockCore::request_exit(std::optional<int> code) {
         ended = true;
         exit_code = code.value_or(0);
       }
+      close_dialogs();
       wake.notify_all();
     });
   }
   wake.notify_all();
+}
+
+void MockCore::spawn(std::function<void()> task) {
+  MockRuntime* rt;
+  {
+    std::lock_guard lock(mutex);
+    rt = owner;
+  }
+  if (rt) rt->spawn(std::move(task));
 }
 
 void deliver_window_event(const std::shared_ptr<MockCore>& core,

@@ -42,10 +42,17 @@ struct MockCore {
   std::optional<std::string> build_error;
   std::set<std::string> unreadable;  // labels whose position and scale cannot be read
 
+  // Dialogs: scripted answers not yet taken, and shown dialogs no answer has reached yet.
   std::deque<std::optional<std::vector<PickedFile>>> pick_answers;
-  std::deque<std::optional<std::filesystem::path>> save_answers;
+  std::deque<std::optional<PickedFile>> save_answers;
   std::deque<bool> message_answers;
+  std::deque<PickDone> waiting_picks;
+  std::deque<SaveDone> waiting_saves;
+  std::deque<MessageDone> waiting_messages;
+  bool dialogs_closed = false;  // the loop ended: every dialog answers "cancelled"
   std::vector<std::string> dialog_titles;
+  std::vector<OpenDialogRequest> open_requests;
+  std::vector<SaveDialogRequest> save_requests;
 
   // The live window with this label; under mutex.
   std::shared_ptr<MockWindow> live_locked(const std::string& label) const;
@@ -57,6 +64,10 @@ struct MockCore {
   void run_on_loop(std::function<void()> work);
   void post(std::function<void()> work);
   void request_exit(std::optional<int> code);
+  // Hands task to the runtime's pool; dropped once the runtime is gone.
+  void spawn(std::function<void()> task);
+  // Answers every waiting dialog "cancelled" and every later one at once (mock_dialogs.cpp).
+  void close_dialogs();
 };
 
 WindowEvent window_event(WindowEvent::Kind kind);

@@ -69,9 +69,10 @@ MockRuntime::MockRuntime() : impl_(std::make_unique<Impl>(std::make_shared<MockC
 }
 
 MockRuntime::~MockRuntime() {
-  // Pool tasks may still call into this runtime.
+  // Waiting dialogs answer while the pool still runs; pool tasks may still call into this
+  // runtime.
+  impl_->core->close_dialogs();
   stop_tasks();
-  impl_->dialogs.join();
 
   // Windows and queued work hold the core; break the cycle so both are freed.
   std::vector<std::shared_ptr<MockWindow>> windows;
@@ -302,6 +303,23 @@ void MockRuntime::focus(const std::string& label) {
   }
 }
 
+void MockRuntime::unfocus(const std::string& label) {
+  std::shared_ptr<MockWindow> w;
+  {
+    std::lock_guard lock(impl_->core->mutex);
+    w = impl_->core->live_locked(label);
+    if (!w || !w->state.focused) return;
+    w->state.focused = false;
+  }
+  emit_window_event(impl_->core, w, window_event(WindowEvent::Kind::Unfocused));
+}
+
+void MockRuntime::choose_menu(const std::string& id) {
+  impl_->core->run_on_loop([this, id] {
+    if (hooks().on_menu_event) hooks().on_menu_event(id);
+  });
+}
+
 void MockRuntime::drop_files(const std::string& label, std::vector<std::filesystem::path> paths) {
   std::shared_ptr<MockWindow> w;
   {
@@ -358,23 +376,36 @@ std::future<InvokeOutcome> MockRuntime::invoke(const std::string& label, const s
 }
 
 void MockRuntime::answer_pick_files(std::optional<std::vector<PickedFile>> answer) {
-  std::lock_guard lock(impl_->core->mutex);
-  impl_->core->pick_answers.push_back(std::move(answer));
+  mock_answer_pick(*impl_->core, std::move(answer));
 }
 
 void MockRuntime::answer_save_file(std::optional<std::filesystem::path> answer) {
-  std::lock_guard lock(impl_->core->mutex);
-  impl_->core->save_answers.push_back(std::move(answer));
+  std::optional<PickedFile> picked;
+  if (answer) picked = PickedFile{std::move(*answer), std::nullopt};
+  mock_answer_save(*impl_->core, std::move(picked));
+}
+
+void MockRuntime::answer_save_url(std::string url) {
+  mock_answer_save(*impl_->core, PickedFile{std::nullopt, std::move(url)});
 }
 
 void MockRuntime::answer_message(bool answer) {
-  std::lock_guard lock(impl_->core->mutex);
-  impl_->core->message_answers.push_back(answer);
+  mock_answer_message(*impl_->core, answer);
 }
 
 std::vector<std::string> MockRuntime::dialog_titles() const {
   std::lock_guard lock(impl_->core->mutex);
   return impl_->core->dialog_titles;
+}
+
+std::vector<OpenDialogRequest> MockRuntime::open_requests() const {
+  std::lock_guard lock(impl_->core->mutex);
+  return impl_->core->open_requests;
+}
+
+std::vector<SaveDialogRequest> MockRuntime::save_requests() const {
+  std::lock_guard lock(impl_->core->mutex);
+  return impl_->core->save_requests;
 }
 
 std::vector<MockLogEntry> MockRuntime::log() const {

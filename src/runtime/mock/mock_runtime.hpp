@@ -91,6 +91,9 @@ class MockRuntime : public Runtime {
 
   // Window-side events, as the user would cause them.
   void focus(const std::string& label);
+  void unfocus(const std::string& label);  // focus goes to another program
+  // A menu command chosen by the user, delivered to the menu hook on the loop.
+  void choose_menu(const std::string& id);
   void drop_files(const std::string& label, std::vector<std::filesystem::path> paths);
   void user_close(const std::string& label);  // close request, then destroy
   void move(const std::string& label, PhysicalPosition position);
@@ -101,11 +104,15 @@ class MockRuntime : public Runtime {
                                     std::optional<std::string> url = std::nullopt,
                                     std::optional<std::string> key = std::nullopt);
 
-  // Dialog answers, taken in order.
+  // Dialog answers, taken in order: by the dialog waiting longest, else by the next one
+  // shown. A dialog with no answer scripted waits; the end of the loop cancels it.
   void answer_pick_files(std::optional<std::vector<PickedFile>> answer);
   void answer_save_file(std::optional<std::filesystem::path> answer);
+  void answer_save_url(std::string url);  // a target the dialog gives as a URL
   void answer_message(bool answer);
   std::vector<std::string> dialog_titles() const;
+  std::vector<OpenDialogRequest> open_requests() const;
+  std::vector<SaveDialogRequest> save_requests() const;
 
   // What happened.
   std::vector<MockLogEntry> log() const;
