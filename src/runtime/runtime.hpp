@@ -18,6 +18,7 @@
 #include "runtime/geometry_store.hpp"
 #include "runtime/result.hpp"
 #include "runtime/task_pool.hpp"
+#include "runtime/timers.hpp"
 #include "runtime/types.hpp"
 #include "runtime/window.hpp"
 
@@ -64,6 +65,8 @@ class Runtime {
   // The asynchronous task runtime.
   void spawn(std::function<void()> task) { pool_.spawn(std::move(task)); }
   TaskPool& pool() { return pool_; }
+  // Timed work; its tasks run on the timer thread.
+  Timers& timers() { return timers_; }
 
   virtual Dialogs& dialogs() = 0;
 
@@ -86,11 +89,17 @@ class Runtime {
  protected:
   Runtime() : pool_(worker_count()) {}
   static unsigned worker_count();
-  // Backends call this first in their destructors: pool tasks may still use the backend.
-  void stop_tasks() { pool_.shutdown(); }
+  // Backends call this first in their destructors: timer and pool tasks may still use the
+  // backend. Timers that the application has not ended by then are dropped; the pool still
+  // runs what timer tasks handed it.
+  void stop_tasks() {
+    timers_.shutdown(ShutdownMode::DropPending);
+    pool_.shutdown();
+  }
 
  private:
   TaskPool pool_;
+  Timers timers_;  // declared after the pool: ended before it
   FrameworkContext context_;
   std::unique_ptr<GeometryStore> geometry_;
   AppHooks hooks_;
