@@ -5,7 +5,7 @@
 
 #include "main/data_files.hpp"
 #include "main/dispatcher.hpp"
-#include "main/documents.hpp"
+#include "documents/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/main_windows.hpp"
 #include "main/ui_package.hpp"

@@ -7,10 +7,10 @@
 
 #include "main/app.hpp"
 #include "main/command_args.hpp"
-#include "main/documents.hpp"
+#include "documents/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/page_state.hpp"
-#include "main/recent_list.hpp"
+#include "documents/recent_list.hpp"
 
 namespace veldra_desktop {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "main/app.hpp"
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
+#include "documents/documents.hpp"
 #include "main/texts.hpp"
 #include "main/ui_package.hpp"
 #include "runtime/json_text.hpp"

@@ -2,7 +2,7 @@
 
 #include "main/app.hpp"
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
+#include "documents/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/init_script.hpp"
 

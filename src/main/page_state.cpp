@@ -4,8 +4,8 @@
 
 #include "main/app.hpp"
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
-#include "main/recent_list.hpp"
+#include "documents/documents.hpp"
+#include "documents/recent_list.hpp"
 
 namespace veldra_desktop {
 

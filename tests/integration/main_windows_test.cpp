@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
+#include "documents/documents.hpp"
 #include "main/state.hpp"
 #include "support/shell_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/documents.hpp"
+#include "documents/documents.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -8,7 +8,7 @@
 #include "main/engine_process.hpp"
 #include "main/main_windows.hpp"
 #include "main/page_state.hpp"
-#include "main/recent_list.hpp"
+#include "documents/recent_list.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;

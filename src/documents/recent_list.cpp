@@ -1,4 +1,4 @@
-#include "main/recent_list.hpp"
+#include "documents/recent_list.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +6,7 @@
 
 #include "main/app.hpp"
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
+#include "documents/documents.hpp"
 #include "main/engine_process.hpp"
 
 namespace veldra_desktop {
