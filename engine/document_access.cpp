@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "documents/documents.hpp"
+#include "documents/paths.hpp"
 
 namespace veldra_engine {
 

@@ -2,26 +2,16 @@
 
 #include <algorithm>
 #include <climits>
-#include <optional>
 
+#include "documents/paths.hpp"
 #include "main/app.hpp"
 #include "main/data_files.hpp"
-#include "documents/documents.hpp"
-#include "main/engine_process.hpp"
+#include "main/utf8_text.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
 
 namespace {
-
-char fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_folded(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return fold(x) == fold(y); });
-}
 
 // A path that is not UTF-8 has no JSON string; it is left out of the file rather than
 // written as a different path.
@@ -60,24 +50,6 @@ void add_recent(App& app, const fs::path& path) {
   (void)write_json_file(app_data_path(app, "recent.json"), recent_file_value(recent));
   fs::path bookmarks = app_data_path(app, "bookmarks.json");
   (void)write_json_file(bookmarks, pruned_bookmarks(read_json_file(bookmarks), recent));
-}
-
-bool open_recent_path(App& app, const std::string& text) {
-  std::string wanted = text;
-  std::replace(wanted.begin(), wanted.end(), '\\', '/');
-  std::optional<fs::path> entry;
-  {
-    auto state = lock_state(app);
-    for (const auto& p : state->recent) {
-      if (equal_folded(slash_path(p), wanted)) {
-        entry = p;
-        break;
-      }
-    }
-  }
-  if (!entry || !is_file(*entry)) return false;
-  open_document(app, *entry);
-  return true;
 }
 
 std::vector<std::string> existing_recent_files(App& app) {

@@ -12,6 +12,8 @@ namespace veldra_desktop {
 
 struct App;
 
+inline constexpr std::size_t MAX_RECENT = 10;
+
 // Puts a supported document outside the Drafts folder, and within the system's path length,
 // first in the list (at most MAX_RECENT), then rewrites "recent.json" and prunes
 // "bookmarks.json" to the listed documents. Nothing is written when the document is already
@@ -21,10 +23,6 @@ void add_recent(App& app, const std::filesystem::path& path);
 // The bookmarks of the listed documents, in list order; anything but an object keeps none.
 nlohmann::json pruned_bookmarks(const nlohmann::json& old,
                                 const std::vector<std::filesystem::path>& recent);
-
-// Opens the first entry whose slash form matches text with A-Z folded; false when there is
-// none or it is no longer a file (the entry stays listed).
-bool open_recent_path(App& app, const std::string& text);
 
 // The recent paths that are existing files, in slash form, most recent first.
 std::vector<std::string> existing_recent_files(App& app);

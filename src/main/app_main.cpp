@@ -3,12 +3,13 @@
 #include <iostream>
 #include <thread>
 
+#include "documents/documents.hpp"
 #include "main/data_files.hpp"
 #include "main/dispatcher.hpp"
-#include "documents/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/main_windows.hpp"
 #include "main/ui_package.hpp"
+#include "main/window_events.hpp"
 #include "os/os.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
 

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <functional>
 
+#include "documents/documents.hpp"
+#include "documents/recent_list.hpp"
 #include "main/app.hpp"
 #include "main/command_args.hpp"
-#include "documents/documents.hpp"
-#include "main/engine_process.hpp"
 #include "main/page_state.hpp"
-#include "documents/recent_list.hpp"
+#include "main/utf8_text.hpp"
 
 namespace veldra_desktop {
 namespace {

@@ -23,7 +23,4 @@ void shell_state(App& app, const runtime::WindowPtr& window, const nlohmann::jso
 void settings_set(App& app, const runtime::WindowPtr& window, const std::string& key,
                   const std::string& value);
 
-// "window.__veldraX && window.__veldraX(a, b)" with each argument as JSON text.
-std::string page_hook_call(std::string_view hook, std::initializer_list<nlohmann::json> args);
-
 }  // namespace veldra_desktop

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "documents/documents.hpp"
+#include "documents/paths.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11_tools.hpp"
 

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
+#include "documents/recent_list.hpp"
 #include "main/data_files.hpp"
 #include "main/main_windows.hpp"
 #include "main/page_state.hpp"
-#include "documents/recent_list.hpp"
 #include "main/state.hpp"
 #include "support/shell_fixture.hpp"
 

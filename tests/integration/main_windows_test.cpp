@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
-#include "main/data_files.hpp"
 #include "documents/documents.hpp"
+#include "main/data_files.hpp"
 #include "main/state.hpp"
 #include "support/shell_fixture.hpp"
 

@@ -6,8 +6,8 @@
 #include <climits>
 #include <thread>
 
-#include "main/data_files.hpp"
 #include "documents/documents.hpp"
+#include "main/data_files.hpp"
 #include "main/main_windows.hpp"
 #include "main/state.hpp"
 #include "support/shell_fixture.hpp"
