@@ -1,6 +1,5 @@
 #include "main/app_main.hpp"
 
-#include <iostream>
 #include <thread>
 
 #include "documents/documents.hpp"
@@ -11,7 +10,6 @@
 #include "main/ui_package.hpp"
 #include "main/window_events.hpp"
 #include "os/os.hpp"
-#include "runtime/gtk/gtk_runtime.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -127,18 +125,12 @@ void install_app(App& app) {
   app.rt.set_context(std::move(context));
 }
 
-int app_main(int argc, char** argv) {
-  auto rt = runtime::create_gtk_runtime(argc, argv);
-  if (!rt) {
-    std::cerr << "failed to build Veldra desktop app: cannot open a display\n";
-    return 101;
-  }
+int app_main(std::unique_ptr<runtime::Runtime> rt, std::vector<std::string> args) {
   // The application lives as long as the process: detached timer threads may still reach it
   // while the process ends.
   static const AppContext* const ctx = new AppContext(build_app_config(splash_assets()));
   static runtime::Runtime* const framework = rt.release();
-  static App* const app = new App{*framework, *ctx, {}, {}};
-  for (int i = 1; i < argc; ++i) app->args.emplace_back(argv[i]);
+  static App* const app = new App{*framework, *ctx, std::move(args), {}};
   install_app(*app);
   return framework->run();
 }
