@@ -1,5 +1,7 @@
 #include "documents/documents.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -15,13 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool equal_folded(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return fold(x) == fold(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return g_ascii_tolower(x) == g_ascii_tolower(y);
+         });
 }
 
 }  // namespace

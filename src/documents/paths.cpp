@@ -1,5 +1,7 @@
 #include "documents/paths.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -12,9 +14,10 @@ bool is_supported_document(const fs::path& path) {
   std::string name = path.filename().string();
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string given = name.substr(dot + 1);
+  gchar* lower = g_ascii_strdown(given.data(), static_cast<gssize>(given.size()));
+  const std::string ext(lower, given.size());
+  g_free(lower);
   return std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), ext) !=
          SUPPORTED_EXTENSIONS.end();
 }

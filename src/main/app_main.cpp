@@ -1,5 +1,7 @@
 #include "main/app_main.hpp"
 
+#include <glib.h>
+
 #include <thread>
 
 #include "documents/documents.hpp"
@@ -32,10 +34,10 @@ runtime::GeometrySettings window_state_settings(const std::string& identifier) {
 bool choose_english(const std::string& stored_lang, const std::optional<std::string>& system) {
   if (stored_lang == "简体中文") return false;
   if (stored_lang == "English") return true;
-  std::string tag = system.value_or("zh");
-  for (char& c : tag)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return !tag.starts_with("zh");
+  gchar* tag = g_ascii_strdown(system.value_or("zh").c_str(), -1);
+  const bool chinese = g_str_has_prefix(tag, "zh");
+  g_free(tag);
+  return !chinese;
 }
 
 Status setup_app(App& app) {
@@ -84,7 +86,7 @@ void finish_exit(bool restart) {
 void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_requested) {
   using Kind = runtime::RunEvent::Kind;
   if (event.kind == Kind::ExitRequested) {
-    if (event.code == RESTART_EXIT_CODE) restart_requested = true;
+    if (event.code == runtime::RESTART_EXIT_CODE) restart_requested = true;
     return;
   }
   if (event.kind != Kind::Exit) return;
