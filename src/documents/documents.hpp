@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "documents/document_types.hpp"
 #include "documents/paths.hpp"
 #include "runtime/window.hpp"
 

@@ -1,22 +1,11 @@
-// Path rules: which paths are documents, what counts as a file, when two paths are the same,
-// and the text forms pages receive.
+// Path rules: what counts as a file, when two paths are the same, and the text forms pages
+// receive.
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace veldra_desktop {
-
-inline constexpr std::array<std::string_view, 44> SUPPORTED_EXTENSIONS = {
-    "docx", "xlsx", "pptx", "md",   "markdown", "txt",  "mm",   "xmind", "pdf",  "doc", "dot",
-    "wps",  "wpt",  "docm", "dotx", "dotm",     "odt",  "ott",  "rtf",   "html", "htm", "xls",
-    "xlt",  "et",   "ett",  "xlsm", "xltx",     "xltm", "ods",  "ots",   "csv",  "tsv", "ppt",
-    "pot",  "pps",  "dps",  "dpt",  "pptm",     "potx", "potm", "ppsx",  "ppsm", "odp", "otp"};
-
-// The extension after the last dot of the file name, ASCII-lower-cased, is supported.
-bool is_supported_document(const std::filesystem::path& path);
 
 // An existing entry that is not a folder, links followed; unreadable counts as not a file.
 bool is_file(const std::filesystem::path& path);

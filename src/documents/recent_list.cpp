@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "documents/document_types.hpp"
 #include "documents/paths.hpp"
 #include "main/app.hpp"
 #include "main/data_files.hpp"

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "documents/paths.hpp"
+#include "documents/document_types.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11_tools.hpp"
 
