@@ -4,6 +4,7 @@
 //
 // Time: measured here, from just before fork() to the moment the program's "loaded" line
 // arrives on its standard output (the program prints it at its first WEBKIT_LOAD_FINISHED).
+// The application runs as bench_shell_loaded: the shipped program with that line added.
 // Memory: while a run lasts, every process below the started one is found through /proc
 // every 5 ms and its VmHWM (its own peak resident set) is kept; the figure is the sum of
 // those peaks. Peaks of different processes need not coincide, so it is an upper bound of
@@ -184,17 +185,13 @@ int main(int argc, char** argv) {
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
-  const fs::path shell = here.parent_path() / "bin" / "veldra-desktop";
+  const fs::path shell = here.parent_path() / "bin" / "bench_shell_loaded";
   const fs::path bare = here / "bench_bare_webview";
   const fs::path data = fs::temp_directory_path() / ("veldra-bench-" + std::to_string(getpid()));
   fs::create_directories(data);
 
   std::vector<Subject> subjects = {
-      {"veldra-desktop",
-       shell,
-       {},
-       {"VELDRA_BENCH_EXIT_ON_LOAD=1", "XDG_DATA_HOME=" + data.string()},
-       {}},
+      {"veldra-desktop", shell, {}, {"XDG_DATA_HOME=" + data.string()}, {}},
       {"bare (sandbox on)", bare, {"--sandbox"}, {}, {}},
       {"bare (sandbox off)", bare, {}, {}, {}},
   };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "main/documents.hpp"
+#include "documents/document_types.hpp"
 
 namespace veldra_engine {
 

@@ -3,11 +3,12 @@
 #include <charconv>
 #include <filesystem>
 
+#include "documents/documents.hpp"
 #include "documents/open_dialog.hpp"
 #include "main/app.hpp"
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
 #include "main/main_windows.hpp"
+#include "main/page_hooks.hpp"
 #include "main/page_state.hpp"
 #include "update/update_checks.hpp"
 #include "windows/aux_windows.hpp"
@@ -134,9 +135,5 @@ void menu_event_listener(App& app, const std::string& id) {
 void close_window(runtime::WindowPtr window) {
   if (window) (void)window->close();
 }
-
-void rebuild_recent_menu(App&) {}
-
-void update_view_menu(App&, const nlohmann::json&) {}
 
 }  // namespace veldra_desktop

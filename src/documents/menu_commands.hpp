@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "documents/native_menu.hpp"
 #include "runtime/window.hpp"
 
 namespace veldra_desktop {
@@ -27,10 +28,5 @@ void close_window(runtime::WindowPtr window);
 // The index after "recent:": an optional "+" and one or more ASCII digits whose value fits
 // in 64 bits; none for anything else.
 std::optional<uint64_t> recent_menu_index(std::string_view rest);
-
-// Keep a native menu in step with the recent list and with a page's view state. No menu
-// bar is built, so there is nothing to keep in step and both return at once.
-void rebuild_recent_menu(App& app);
-void update_view_menu(App& app, const nlohmann::json& page_state);
 
 }  // namespace veldra_desktop

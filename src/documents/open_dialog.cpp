@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "documents/documents.hpp"
 #include "main/app.hpp"
-#include "main/documents.hpp"
 #include "main/texts.hpp"
 
 namespace veldra_desktop {

@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "main/dispatcher.hpp"
+#include "main/command_table.hpp"
 #include "main/state.hpp"
 #include "runtime/runtime.hpp"
 
 namespace veldra_desktop {
+
+// Every area's rows (the dispatcher composes them).
+CommandTable app_command_table();
 
 struct App {
   runtime::Runtime& rt;

@@ -1,17 +1,18 @@
 #include "main/app_main.hpp"
 
-#include <iostream>
+#include <glib.h>
+
 #include <thread>
 
+#include "documents/documents.hpp"
 #include "documents/menu_commands.hpp"
 #include "main/data_files.hpp"
 #include "main/dispatcher.hpp"
-#include "main/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/main_windows.hpp"
 #include "main/ui_package.hpp"
+#include "main/window_events.hpp"
 #include "os/os.hpp"
-#include "runtime/gtk/gtk_runtime.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -34,10 +35,10 @@ runtime::GeometrySettings window_state_settings(const std::string& identifier) {
 bool choose_english(const std::string& stored_lang, const std::optional<std::string>& system) {
   if (stored_lang == "简体中文") return false;
   if (stored_lang == "English") return true;
-  std::string tag = system.value_or("zh");
-  for (char& c : tag)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return !tag.starts_with("zh");
+  gchar* tag = g_ascii_strdown(system.value_or("zh").c_str(), -1);
+  const bool chinese = g_str_has_prefix(tag, "zh");
+  g_free(tag);
+  return !chinese;
 }
 
 Status setup_app(App& app) {
@@ -86,7 +87,7 @@ void finish_exit(bool restart) {
 void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_requested) {
   using Kind = runtime::RunEvent::Kind;
   if (event.kind == Kind::ExitRequested) {
-    if (event.code == RESTART_EXIT_CODE) restart_requested = true;
+    if (event.code == runtime::RESTART_EXIT_CODE) restart_requested = true;
     return;
   }
   if (event.kind != Kind::Exit) return;
@@ -128,18 +129,12 @@ void install_app(App& app) {
   app.rt.set_context(std::move(context));
 }
 
-int app_main(int argc, char** argv) {
-  auto rt = runtime::create_gtk_runtime(argc, argv);
-  if (!rt) {
-    std::cerr << "failed to build Veldra desktop app: cannot open a display\n";
-    return 101;
-  }
+int app_main(std::unique_ptr<runtime::Runtime> rt, std::vector<std::string> args) {
   // The application lives as long as the process: detached timer threads may still reach it
   // while the process ends.
   static const AppContext* const ctx = new AppContext(build_app_config(splash_assets()));
   static runtime::Runtime* const framework = rt.release();
-  static App* const app = new App{*framework, *ctx, {}, {}};
-  for (int i = 1; i < argc; ++i) app->args.emplace_back(argv[i]);
+  static App* const app = new App{*framework, *ctx, std::move(args), {}};
   install_app(*app);
   return framework->run();
 }

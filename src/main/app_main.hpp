@@ -2,17 +2,20 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "main/app.hpp"
 #include "runtime/runtime.hpp"
 
 namespace veldra_desktop {
 
-// The program's main function: builds the application on the GTK backend and runs it.
-int app_main(int argc, char** argv);
+// Builds the application on a backend and runs it; args is the command line after the
+// program's path. The backend and the application live until the process ends.
+int app_main(std::unique_ptr<runtime::Runtime> rt, std::vector<std::string> args);
 
 // Installs the facilities, the handlers and the compiled-in context on a runtime; shared by
 // app_main and the tests that drive the shell on the in-memory backend.

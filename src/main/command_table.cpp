@@ -3,7 +3,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include "main/app.hpp"
 #include "main/command_args.hpp"
 
 namespace veldra_desktop {
@@ -30,14 +29,14 @@ std::optional<ReadArgs::Value> read_one(CommandArgs& reader, const runtime::Invo
   return std::nullopt;
 }
 
-void run_row(const CommandRow& row, App& app, const runtime::Invoke& call) {
+}  // namespace
+
+void run_command_row(const CommandRow& row, App& app, const runtime::Invoke& call) {
   auto args = read_args(row, call);
   if (!args) return call.reply->reject(args.error());
   CommandCall c{call.cmd, row.window ? call.window : nullptr, call.reply};
   row.handler(app, c, *args);
 }
-
-}  // namespace
 
 const ReadArgs::Value& ReadArgs::find(std::string_view key) const {
   for (const auto& [k, v] : values_)
@@ -84,25 +83,6 @@ Result<ReadArgs> read_args(const CommandRow& row, const runtime::Invoke& call) {
     out.add(spec.key, std::move(*value));
   }
   return out;
-}
-
-bool dispatch_command(const CommandTable& table, App& app, runtime::Invoke& call) {
-  const CommandRow* row = table.find(call.cmd);
-  if (!row) return false;
-  if (row->mode == CommandMode::Sync) {
-    run_row(*row, app, call);
-    return true;
-  }
-  // The application, and its table with it, outlives the pool's tasks.
-  app.rt.spawn([row, &app, call] {
-    // A handler fault must answer the page, not end the program from a worker.
-    try {
-      run_row(*row, app, call);
-    } catch (const std::exception& e) {
-      call.reply->reject("command " + call.cmd + " failed: " + e.what());
-    }
-  });
-  return true;
 }
 
 std::string unavailable_text(std::string_view cmd) {

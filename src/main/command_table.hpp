@@ -95,8 +95,11 @@ inline constexpr std::size_t MAX_COMMAND_NAME = 12;
 // cannot be read, as the page gets it.
 Result<ReadArgs> read_args(const CommandRow& row, const runtime::Invoke& call);
 
-// Handles the call when the table has its name: a sync row reads and runs now, an async row
-// is handed to the pool and returns at once. An argument error answers the call and the
+// Reads the row's arguments and runs its handler; an argument error answers the call.
+void run_command_row(const CommandRow& row, App& app, const runtime::Invoke& call);
+
+// (dispatcher.cpp) Handles the call when the table has its name: a sync row reads and runs now, an
+// async row is handed to the pool and returns at once. An argument error answers the call and the
 // handler never runs. False leaves the call to the framework's not-found refusal.
 bool dispatch_command(const CommandTable& table, App& app, runtime::Invoke& call);
 

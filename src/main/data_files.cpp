@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "documents/paths.hpp"
 #include "main/app.hpp"
 #include "os/os.hpp"
 #include "runtime/atomic_file.hpp"
@@ -19,6 +20,15 @@ fs::path app_data_dir(const std::string& identifier) {
 
 fs::path app_data_path(const App& app, const std::string& name) {
   return app_data_dir(app.ctx.config.identifier) / name;
+}
+
+fs::path drafts_dir(const App& app) {
+  fs::path folder = app_data_path(app, "Drafts");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  auto canonical = fs::canonical(folder, ec);
+  if (ec) return folder;
+  return fs::path(strip_verbatim(canonical.string()));
 }
 
 nlohmann::json read_json_file(const fs::path& path) {

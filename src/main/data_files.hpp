@@ -19,6 +19,9 @@ struct App;
 std::filesystem::path app_data_path(const App& app, const std::string& name);
 std::filesystem::path app_data_dir(const std::string& identifier);
 
+// The Drafts folder in the data folder, created on every call, canonical when possible.
+std::filesystem::path drafts_dir(const App& app);
+
 // The file's JSON value; null when it cannot be read or is not exactly one JSON value.
 nlohmann::json read_json_file(const std::filesystem::path& path);
 

@@ -2,12 +2,16 @@
 
 #include <glib.h>
 
+#include <exception>
+
 #include "default_app/default_app.hpp"
+#include "documents/documents.hpp"
 #include "documents/menu_commands.hpp"
+#include "documents/recent_list.hpp"
 #include "main/app.hpp"
 #include "main/engine_process.hpp"
 #include "main/page_state.hpp"
-#include "main/recent_list.hpp"
+#include "main/utf8_text.hpp"
 #include "storage/open_with.hpp"
 #include "storage/save_dialog.hpp"
 
@@ -82,11 +86,31 @@ CommandTable app_command_table() {
   register_shell_commands(table);
   register_page_state_commands(table);
   register_recent_list_commands(table);
+  register_document_commands(table);
   register_open_with_commands(table);
   register_default_app_commands(table);
   register_save_dialog_commands(table);
   register_unbuilt_commands(table);
   return table;
+}
+
+bool dispatch_command(const CommandTable& table, App& app, runtime::Invoke& call) {
+  const CommandRow* row = table.find(call.cmd);
+  if (!row) return false;
+  if (row->mode == CommandMode::Sync) {
+    run_command_row(*row, app, call);
+    return true;
+  }
+  // The application, and its table with it, outlives the pool's tasks.
+  app.rt.spawn([row, &app, call] {
+    // A handler fault must answer the page, not end the program from a worker.
+    try {
+      run_command_row(*row, app, call);
+    } catch (const std::exception& e) {
+      call.reply->reject("command " + call.cmd + " failed: " + e.what());
+    }
+  });
+  return true;
 }
 
 bool dispatch_command(App& app, runtime::Invoke& call) {

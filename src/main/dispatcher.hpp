@@ -8,9 +8,6 @@ namespace veldra_desktop {
 
 struct App;
 
-// Every area's rows; built once for the application.
-CommandTable app_command_table();
-
 // The dispatcher's own small commands: aux_close, toggle_zoom, restart_app.
 void register_shell_commands(CommandTable& table);
 // Commands whose bodies are not in this build: they read their arguments, then answer

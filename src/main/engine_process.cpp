@@ -9,22 +9,16 @@
 #include <mutex>
 #include <vector>
 
+#include "documents/paths.hpp"
 #include "main/app.hpp"
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
 #include "main/texts.hpp"
 #include "main/ui_package.hpp"
+#include "main/utf8_text.hpp"
 #include "runtime/json_text.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
-
-std::string utf8_lossy(std::string_view bytes) {
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
 
 namespace {
 

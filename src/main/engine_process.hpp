@@ -61,7 +61,4 @@ void engine_kill_thread(runtime::ChildPtr engine);
 // At exit: stops every engine still waiting for its delayed stop.
 void stop_waiting_engines();
 
-// Text decoded as UTF-8 with invalid sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace veldra_desktop

@@ -1,5 +1,19 @@
+// The program: the shell on the GTK backend.
+#include <iostream>
+#include <string>
+#include <vector>
+
 #include "main/app_main.hpp"
+#include "runtime/gtk/gtk_runtime.hpp"
 
 int main(int argc, char** argv) {
-  return veldra_desktop::app_main(argc, argv);
+  using namespace veldra_desktop;
+  auto rt = runtime::create_gtk_runtime(argc, argv);
+  if (!rt) {
+    std::cerr << "failed to build Veldra desktop app: cannot open a display\n";
+    return 101;
+  }
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return app_main(std::move(rt), std::move(args));
 }

@@ -1,11 +1,11 @@
 #include "main/main_windows.hpp"
 
-#include "documents/menu_commands.hpp"
+#include "documents/paths.hpp"
 #include "main/app.hpp"
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/init_script.hpp"
+#include "main/utf8_text.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -98,48 +98,6 @@ std::optional<std::string> create_main_window(App& app, fs::path folder, uint32_
 
   launch_engine(app, window, std::move(folder), list_depth, port);
   return label;
-}
-
-void on_window_event(App& app, const runtime::WindowPtr& window,
-                     const runtime::WindowEvent& event) {
-  using Kind = runtime::WindowEvent::Kind;
-  const std::string& label = window->label();
-  switch (event.kind) {
-    case Kind::Focused: {
-      if (!label.starts_with("main-")) return;
-      nlohmann::json page_state;
-      {
-        auto state = lock_state(app);
-        state->last_focused = label;
-        if (auto it = state->windows.find(label); it != state->windows.end())
-          page_state = it->second.page_state;
-      }
-      if (!page_state.is_null()) update_view_menu(app, page_state);
-      return;
-    }
-    case Kind::Destroyed: {
-      std::optional<EngineHandle> engine;
-      {
-        auto state = lock_state(app);
-        auto it = state->windows.find(label);
-        if (it != state->windows.end()) {
-          engine = std::move(it->second.engine);
-          state->windows.erase(it);
-        }
-        if (state->last_focused == label) {
-          state->last_focused.reset();
-          if (!state->windows.empty()) state->last_focused = state->windows.begin()->first;
-        }
-      }
-      if (engine) stop_engine_later(std::move(engine->child));
-      return;
-    }
-    case Kind::FileDrop:
-      for (const auto& path : event.paths) open_document(app, path);
-      return;
-    default:
-      return;
-  }
 }
 
 }  // namespace veldra_desktop

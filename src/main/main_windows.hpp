@@ -1,5 +1,4 @@
-// Main windows: creation from the "main" template, placement, entries, and the
-// window-event handler.
+// Main windows: creation from the "main" template, placement and entries.
 #pragma once
 
 #include <filesystem>
@@ -28,8 +27,6 @@ std::string folder_title(const std::filesystem::path& folder);
 
 // The port recorded for Drafts windows in "engine.json", when valid.
 std::optional<uint16_t> recorded_engine_port(App& app);
-
-void on_window_event(App& app, const runtime::WindowPtr& window, const runtime::WindowEvent& event);
 
 // "main" for labels starting with "main-", else the label.
 std::string map_window_state_label(const std::string& label);

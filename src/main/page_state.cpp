@@ -2,26 +2,15 @@
 
 #include <algorithm>
 
-#include "documents/menu_commands.hpp"
+#include "documents/documents.hpp"
+#include "documents/native_menu.hpp"
+#include "documents/recent_list.hpp"
 #include "main/app.hpp"
 #include "main/command_table.hpp"
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
-#include "main/recent_list.hpp"
+#include "main/page_hooks.hpp"
 
 namespace veldra_desktop {
-
-std::string page_hook_call(std::string_view hook, std::initializer_list<nlohmann::json> args) {
-  std::string h(hook);
-  std::string call = "window." + h + " && window." + h + "(";
-  bool first = true;
-  for (const auto& a : args) {
-    if (!first) call += ", ";
-    first = false;
-    call += a.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
-  return call + ")";
-}
 
 namespace {
 

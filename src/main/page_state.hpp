@@ -27,7 +27,4 @@ void settings_set(App& app, const runtime::WindowPtr& window, const std::string&
 // shell_state and settings_set.
 void register_page_state_commands(CommandTable& table);
 
-// "window.__veldraX && window.__veldraX(a, b)" with each argument as JSON text.
-std::string page_hook_call(std::string_view hook, std::initializer_list<nlohmann::json> args);
-
 }  // namespace veldra_desktop

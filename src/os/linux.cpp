@@ -1,3 +1,6 @@
+// GLib's g_get_user_data_dir and g_get_tmp_dir read the environment once per process and take
+// relative values as they are; g_get_language_names stops at the first variable set, so a
+// "C" there would hide the language set below it. Hence these few lines of our own.
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -76,12 +79,6 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 
-std::filesystem::path documents_dir() {
-  if (auto x = env("XDG_DOCUMENTS_DIR"); x && !x->empty() && (*x)[0] == '/') return *x;
-  if (auto h = home()) return *h / "Documents";
-  return temp_dir();
-}
-
 std::optional<std::string> locale_tag(const std::string& value) {
   std::string_view v = value;
   v = v.substr(0, v.find_first_of(".@"));
@@ -108,10 +105,6 @@ std::optional<std::string> system_language() {
       if (auto tag = locale_tag(*v)) return tag;
   }
   return std::nullopt;
-}
-
-bool is_absolute_path(const std::string& text) {
-  return !text.empty() && text[0] == '/';
 }
 
 std::optional<std::filesystem::path> running_executable() {

@@ -18,9 +18,6 @@ std::optional<std::filesystem::path> user_data_dir();
 // The temporary folder ($TMPDIR, else /tmp).
 std::filesystem::path temp_dir();
 
-// The user's documents folder (XDG documents, else ~/Documents).
-std::filesystem::path documents_dir();
-
 // The first of the user's preferred interface languages as a tag such as "zh-CN"; none when
 // nothing is set ("C" and "POSIX" count as none).
 std::optional<std::string> system_language();
@@ -28,9 +25,6 @@ std::optional<std::string> system_language();
 // The tag form of one locale or LANGUAGE entry: "zh_CN.UTF-8@x" -> "zh-CN"; none for empty,
 // "C" or "POSIX".
 std::optional<std::string> locale_tag(const std::string& value);
-
-// Whether a path is absolute in this platform's sense.
-bool is_absolute_path(const std::string& text);
 
 // The running executable's absolute path, links resolved; none when it cannot be read.
 std::optional<std::filesystem::path> running_executable();

@@ -15,26 +15,14 @@ namespace {
 
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 
-// '*' matches any run (also empty), '?' one character; everything else itself.
+// '*' matches any run (also empty), '?' one character; everything else itself. GLib's
+// matcher reads C strings of UTF-8: anything else matches nothing.
 bool glob_match(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0;
-  std::size_t star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  auto valid = [](std::string_view s) {
+    return s.empty() || g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
+  };
+  if (!valid(pattern) || !valid(text)) return false;
+  return g_pattern_match_simple(std::string(pattern).c_str(), std::string(text).c_str());
 }
 
 struct UriFree {

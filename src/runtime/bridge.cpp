@@ -1,11 +1,8 @@
 #include "runtime/bridge.hpp"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
+#include <sodium.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
@@ -19,27 +16,6 @@ namespace veldra_desktop::runtime {
 namespace {
 
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
-
-bool fill_random(unsigned char* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = getrandom(out + done, size - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (done == size) return true;
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  while (done < size) {
-    ssize_t n = ::read(fd, out + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return done == size;
-}
 
 // The key is a secret of the page's top frame: compare without an early exit.
 bool same_key(std::string_view given, std::string_view expected) {
@@ -68,17 +44,14 @@ void Reply::reject(const std::string& message) {
 }
 
 std::string new_bridge_key() {
-  std::array<unsigned char, 32> bytes{};
   // A guessable key would let any frame call commands; no key is better than a weak one.
-  if (!fill_random(bytes.data(), bytes.size())) std::abort();
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string key;
-  key.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    key += HEX[b >> 4];
-    key += HEX[b & 15];
-  }
-  return key;
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) std::abort();
+  std::array<unsigned char, 32> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  std::array<char, bytes.size() * 2 + 1> hex{};
+  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+  return hex.data();
 }
 
 std::string bridge_script(const std::string& key) {

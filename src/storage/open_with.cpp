@@ -4,7 +4,7 @@
 
 #include "main/app.hpp"
 #include "main/command_table.hpp"
-#include "main/documents.hpp"
+#include "documents/documents.hpp"
 #include "main/texts.hpp"
 #include "runtime/detached_process.hpp"
 

@@ -7,7 +7,7 @@
 #include "documents/open_dialog.hpp"
 #include "main/app.hpp"
 #include "main/command_table.hpp"
-#include "main/documents.hpp"
+#include "documents/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/texts.hpp"
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "main/documents.hpp"
+#include "documents/documents.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11_tools.hpp"
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <map>
 
+#include "documents/documents.hpp"
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
 #include "main/page_state.hpp"
 #include "main/state.hpp"
 #include "support/shell_fixture.hpp"

@@ -1,14 +1,14 @@
-#include "main/documents.hpp"
+#include "documents/documents.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
+#include "documents/recent_list.hpp"
 #include "main/data_files.hpp"
 #include "main/main_windows.hpp"
 #include "main/page_state.hpp"
-#include "main/recent_list.hpp"
 #include "main/state.hpp"
 #include "support/shell_fixture.hpp"
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "documents/documents.hpp"
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
 #include "main/main_windows.hpp"
 #include "main/state.hpp"
 #include "runtime/process.hpp"

@@ -109,7 +109,8 @@ TEST_F(Exit, RestartCodeSetsTheRelaunchOfAPendingInstall) {
     bool relaunch;
   };
   ASSERT_TRUE(start());
-  for (const Case c : {Case{RESTART_EXIT_CODE, true}, Case{0, false}, Case{std::nullopt, false}}) {
+  for (const Case c :
+       {Case{runtime::RESTART_EXIT_CODE, true}, Case{0, false}, Case{std::nullopt, false}}) {
     InstallProbe probe;
     set_install(probe);
     bool restart = false;

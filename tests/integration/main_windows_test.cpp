@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include "documents/documents.hpp"
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
 #include "main/state.hpp"
 #include "support/shell_fixture.hpp"
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
+#include "documents/documents.hpp"
 #include "main/page_state.hpp"
 #include "main/state.hpp"
 #include "support/shell_fixture.hpp"

@@ -6,8 +6,8 @@
 #include <climits>
 #include <thread>
 
+#include "documents/documents.hpp"
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
 #include "main/main_windows.hpp"
 #include "main/state.hpp"
 #include "support/shell_fixture.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "documents/documents.hpp"
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/state.hpp"
 #include "support/shell_fixture.hpp"

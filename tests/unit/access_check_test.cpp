@@ -116,6 +116,9 @@ TEST(AccessCheck, UrlPatternParts) {
       {"http://127.0.0.1:*/*?lang=en", "http://127.0.0.1:5173/app?lang=en", true},
       {"http://127.0.0.1:*/*?lang=en", "http://127.0.0.1:5173/app?lang=de", false},
       {"http://127.0.0.1:*/*#top", "http://127.0.0.1:5173/app#bottom", false},
+      // '?' is one character of the decoded query, however many bytes it takes.
+      {"http://127.0.0.1:*/*?q=?", "http://127.0.0.1:5173/app?q=%E4%B8%AD", true},
+      {"http://127.0.0.1:*/*?q=?", "http://127.0.0.1:5173/app?q=ab", false},
       {"http://127.0.0.1:*", "http://127.0.0.1.evil.test:5173/", false},
       {"http://127.0.0.1:*", "http://127.0.0.1:5173/%zz", false},  // unparsable page URL
       {"http://127.0.0.1:*", "", false},

@@ -1,4 +1,4 @@
-#include "main/documents.hpp"
+#include "documents/documents.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "main/engine_process.hpp"
+#include "main/utf8_text.hpp"
 
 using namespace veldra_desktop;
 

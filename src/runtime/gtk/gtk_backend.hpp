@@ -112,7 +112,6 @@ class GtkRuntime : public Runtime {
   WebKitWebContext* web_context() const { return context_; }
   void deliver_window_event(const GtkWindowPtr& window, const WindowEvent& event);
   void window_destroyed(const GtkWindowPtr& window);
-  void load_finished();
 
  private:
   void exit_on_main(std::optional<int> code);
@@ -137,8 +136,6 @@ class GtkRuntime : public Runtime {
   std::atomic<bool> restart_{false};
   bool icon_set_ = false;
   std::vector<std::pair<GtkWindowPtr, WindowEvent>> early_events_;
-  bool bench_exit_on_load_ = false;
-  bool bench_reported_ = false;
 
   friend Result<WindowPtr> build_gtk_window(GtkRuntime& rt, WindowBuilder builder);
 };
@@ -165,6 +162,5 @@ void apply_theme(std::optional<Theme> theme, bool initial_dark);
 bool read_prefer_dark();
 std::optional<MonitorInfo> monitor_info(GdkMonitor* monitor);
 std::unique_ptr<Dialogs> make_gtk_dialogs(GtkRuntime& rt);
-double process_uptime_ms();
 
 }  // namespace veldra_desktop::runtime::gtk

@@ -25,20 +25,6 @@ std::unique_ptr<Runtime> create_gtk_runtime(int argc, char** argv) {
 
 namespace gtk {
 
-double process_uptime_ms() {
-  std::ifstream file("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // Field 22 (start time in clock ticks since boot) counts from the field after the name.
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && rest >> field; ++i) {
-  }
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const double start_ms = std::strtod(field.c_str(), nullptr) * 1000.0 / sysconf(_SC_CLK_TCK);
-  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6 - start_ms;
-}
-
 GtkRuntime::GtkRuntime(std::vector<std::string> args)
     : args_(std::move(args)), main_(std::make_shared<MainThread>()) {
   context_ = webkit_web_context_new();
@@ -46,8 +32,6 @@ GtkRuntime::GtkRuntime(std::vector<std::string> args)
   register_local_scheme(*this, context_);
   initial_dark_ = read_prefer_dark();
   dialogs_ = make_gtk_dialogs(*this);
-  const char* bench = std::getenv("VELDRA_BENCH_EXIT_ON_LOAD");
-  bench_exit_on_load_ = bench && *bench;
 }
 
 GtkRuntime::~GtkRuntime() {
@@ -142,14 +126,6 @@ void GtkRuntime::window_destroyed(const GtkWindowPtr& window) {
   if (quiet_) return;
   deliver_window_event(window, window_event(WindowEvent::Kind::Destroyed));
   if (last && !exit_requested_) request_exit(std::nullopt);
-}
-
-void GtkRuntime::load_finished() {
-  if (!bench_exit_on_load_ || bench_reported_) return;
-  bench_reported_ = true;
-  std::printf("loaded %.0f\n", process_uptime_ms());
-  std::fflush(stdout);
-  request_exit(0);
 }
 
 void GtkRuntime::finish_setup() {

@@ -73,10 +73,6 @@ gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) from(data)->runtime().load_finished();
-}
-
 GdkPixbuf* icon_pixbuf(std::span<const unsigned char> rgba) {
   constexpr int SIDE = 16;
   if (rgba.size() != SIDE * SIDE * 4) return nullptr;
@@ -157,7 +153,6 @@ Result<WindowPtr> build_gtk_window(GtkRuntime& rt, WindowBuilder builder) {
   gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), data);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), data);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
   if (t.file_drop) connect_file_drop(window, GTK_WIDGET(view));
 
   {

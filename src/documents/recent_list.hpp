@@ -13,6 +13,8 @@ namespace veldra_desktop {
 struct App;
 class CommandTable;
 
+inline constexpr std::size_t MAX_RECENT = 10;
+
 // Puts a supported document outside the Drafts folder, and within the system's path length,
 // first in the list (at most MAX_RECENT), then rewrites "recent.json" and prunes
 // "bookmarks.json" to the listed documents. Nothing is written when the document is already
@@ -23,14 +25,12 @@ void add_recent(App& app, const std::filesystem::path& path);
 nlohmann::json pruned_bookmarks(const nlohmann::json& old,
                                 const std::vector<std::filesystem::path>& recent);
 
-// Opens the first entry whose slash form matches text with A-Z folded; false when there is
-// none or it is no longer a file (the entry stays listed).
-bool open_recent_path(App& app, const std::string& text);
-
 // The recent paths that are existing files, in slash form, most recent first.
 std::vector<std::string> existing_recent_files(App& app);
 
-// open_recent and recent_files.
+// recent_files.
 void register_recent_list_commands(CommandTable& table);
+// open_recent.
+void register_document_commands(CommandTable& table);
 
 }  // namespace veldra_desktop

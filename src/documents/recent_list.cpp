@@ -1,29 +1,20 @@
-#include "main/recent_list.hpp"
+#include "documents/recent_list.hpp"
 
 #include <algorithm>
 #include <climits>
-#include <optional>
 
-#include "documents/menu_commands.hpp"
+#include "documents/document_types.hpp"
+#include "documents/native_menu.hpp"
+#include "documents/paths.hpp"
 #include "main/app.hpp"
 #include "main/command_table.hpp"
 #include "main/data_files.hpp"
-#include "main/documents.hpp"
-#include "main/engine_process.hpp"
+#include "main/utf8_text.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
 
 namespace {
-
-char fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_folded(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return fold(x) == fold(y); });
-}
 
 // A path that is not UTF-8 has no JSON string; it is left out of the file rather than
 // written as a different path.
@@ -67,24 +58,6 @@ void add_recent(App& app, const fs::path& path) {
   rebuild_recent_menu(app);
 }
 
-bool open_recent_path(App& app, const std::string& text) {
-  std::string wanted = text;
-  std::replace(wanted.begin(), wanted.end(), '\\', '/');
-  std::optional<fs::path> entry;
-  {
-    auto state = lock_state(app);
-    for (const auto& p : state->recent) {
-      if (equal_folded(slash_path(p), wanted)) {
-        entry = p;
-        break;
-      }
-    }
-  }
-  if (!entry || !is_file(*entry)) return false;
-  open_document(app, *entry);
-  return true;
-}
-
 std::vector<std::string> existing_recent_files(App& app) {
   std::vector<std::string> out;
   auto state = lock_state(app);
@@ -94,11 +67,6 @@ std::vector<std::string> existing_recent_files(App& app) {
 }
 
 void register_recent_list_commands(CommandTable& table) {
-  table.add({.name = "open_recent",
-             .args = {{"path", ArgType::String}},
-             .handler = [](App& app, const CommandCall& call, const ReadArgs& args) {
-               call.reply->resolve(open_recent_path(app, args.string("path")));
-             }});
   table.add(
       {.name = "recent_files", .handler = [](App& app, const CommandCall& call, const ReadArgs&) {
          call.reply->resolve(existing_recent_files(app));

@@ -1,78 +1,30 @@
-#include "main/documents.hpp"
+#include "documents/documents.hpp"
+
+#include <glib.h>
 
 #include <algorithm>
 #include <thread>
 
+#include "documents/recent_list.hpp"
 #include "main/app.hpp"
+#include "main/command_table.hpp"
 #include "main/data_files.hpp"
 #include "main/engine_process.hpp"
 #include "main/main_windows.hpp"
-#include "main/page_state.hpp"
-#include "main/recent_list.hpp"
+#include "main/page_hooks.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
 
-bool is_supported_document(const fs::path& path) {
-  std::string name = path.filename().string();
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), ext) !=
-         SUPPORTED_EXTENSIONS.end();
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  return !ec && fs::exists(st) && !fs::is_directory(st);
-}
-
 namespace {
 
-std::vector<std::string> components(const fs::path& p) {
-  std::vector<std::string> out;
-  for (const auto& part : p)
-    if (!part.empty() && part != ".") out.push_back(part.string());
-  // The root "/" comes out as a component of its own, so absolute and relative differ.
-  return out;
+bool equal_folded(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return g_ascii_tolower(x) == g_ascii_tolower(y);
+         });
 }
 
 }  // namespace
-
-bool paths_equal(const fs::path& a, const fs::path& b) {
-  return components(a) == components(b);
-}
-
-bool path_inside(const fs::path& path, const fs::path& folder) {
-  auto p = components(path);
-  auto f = components(folder);
-  return f.size() <= p.size() && std::equal(f.begin(), f.end(), p.begin());
-}
-
-std::string strip_verbatim(const std::string& text) {
-  if (text.starts_with("\\\\?\\UNC\\")) return "\\\\" + text.substr(8);
-  if (text.starts_with("\\\\?\\")) return text.substr(4);
-  return text;
-}
-
-std::string slash_path(const fs::path& path) {
-  // Pages get JSON text, which has no form for bytes that are not UTF-8.
-  std::string s = utf8_lossy(path.native());
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
-fs::path drafts_dir(const App& app) {
-  fs::path folder = app_data_path(app, "Drafts");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  auto canonical = fs::canonical(folder, ec);
-  if (ec) return folder;
-  return fs::path(strip_verbatim(canonical.string()));
-}
 
 bool startup_document_filter(const fs::path& path) {
   return is_supported_document(path) && is_file(path);
@@ -115,6 +67,24 @@ void open_document(App& app, const fs::path& path) {
   if (auto window = app.rt.window(*label)) deliver_open(app, window, doc);
 }
 
+bool open_recent_path(App& app, const std::string& text) {
+  std::string wanted = text;
+  std::replace(wanted.begin(), wanted.end(), '\\', '/');
+  std::optional<fs::path> entry;
+  {
+    auto state = lock_state(app);
+    for (const auto& p : state->recent) {
+      if (equal_folded(slash_path(p), wanted)) {
+        entry = p;
+        break;
+      }
+    }
+  }
+  if (!entry || !is_file(*entry)) return false;
+  open_document(app, *entry);
+  return true;
+}
+
 void deliver_open(App& app, const runtime::WindowPtr& window, const fs::path& path) {
   {
     auto state = lock_state(app);
@@ -144,6 +114,14 @@ void flush_pending_opens(App& app, const runtime::WindowPtr& window) {
 void delayed_flush_thread(App& app, runtime::WindowPtr window) {
   std::this_thread::sleep_for(OPEN_FLUSH_DELAY);
   flush_pending_opens(app, window);
+}
+
+void register_document_commands(CommandTable& table) {
+  table.add({.name = "open_recent",
+             .args = {{"path", ArgType::String}},
+             .handler = [](App& app, const CommandCall& call, const ReadArgs& args) {
+               call.reply->resolve(open_recent_path(app, args.string("path")));
+             }});
 }
 
 }  // namespace veldra_desktop

@@ -1,0 +1,43 @@
+// Documents: the road every document takes into a window.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "documents/document_types.hpp"
+#include "documents/paths.hpp"
+#include "runtime/window.hpp"
+
+namespace veldra_desktop {
+
+struct App;
+
+inline constexpr uint32_t DRAFTS_LIST_DEPTH = 3;
+inline constexpr uint32_t FOLDER_LIST_DEPTH = 0;
+// How long a page that reported with documents open gets before its queue is pushed anyway.
+inline constexpr auto OPEN_FLUSH_DELAY = std::chrono::seconds(3);
+
+// Command-line arguments kept at start-up: supported and an existing file.
+bool startup_document_filter(const std::filesystem::path& path);
+
+// Opens one document in the window of its folder or in a new one, after granting the
+// window's engine access to it. Unsupported paths and non-files are ignored.
+void open_document(App& app, const std::filesystem::path& path);
+
+// Opens the first recent entry whose slash form matches text with A-Z folded; false when
+// there is none or it is no longer a file (the entry stays listed).
+bool open_recent_path(App& app, const std::string& text);
+
+// Hands a path to a main window's page, or queues it until the page is ready; dropped for
+// windows without an entry.
+void deliver_open(App& app, const runtime::WindowPtr& window, const std::filesystem::path& path);
+
+// Marks the window's page ready and delivers its queue, oldest first.
+void flush_pending_opens(App& app, const runtime::WindowPtr& window);
+
+// Thread body: flushes the window's queue after OPEN_FLUSH_DELAY.
+void delayed_flush_thread(App& app, runtime::WindowPtr window);
+
+}  // namespace veldra_desktop

@@ -1,0 +1,25 @@
+// Path rules: what counts as a file, when two paths are the same, and the text forms pages
+// receive.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace veldra_desktop {
+
+// An existing entry that is not a folder, links followed; unreadable counts as not a file.
+bool is_file(const std::filesystem::path& path);
+
+// Paths compared component by component; repeated and trailing separators do not count.
+bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+// The folder's components are the first components of the path (the folder itself counts).
+bool path_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Removes the extended-length prefix of Windows paths ("\\?\", "\\?\UNC\"); other text is
+// returned unchanged.
+std::string strip_verbatim(const std::string& text);
+
+// The path's text with forward slashes, as pages receive paths.
+std::string slash_path(const std::filesystem::path& path);
+
+}  // namespace veldra_desktop
