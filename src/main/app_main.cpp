@@ -122,7 +122,8 @@ void install_app(App& app) {
 }
 
 int app_main(int argc, char** argv) {
-  auto rt = runtime::create_gtk_runtime(argc, argv);
+  std::vector<std::string> args;
+  auto rt = runtime::create_gtk_runtime(argc, argv, &args);
   if (!rt) {
     std::cerr << "failed to build Veldra desktop app: cannot open a display\n";
     return 101;
@@ -131,8 +132,7 @@ int app_main(int argc, char** argv) {
   // while the process ends.
   static const AppContext* const ctx = new AppContext(build_app_config(splash_assets()));
   static runtime::Runtime* const framework = rt.release();
-  static App* const app = new App{*framework, *ctx, {}, {}};
-  for (int i = 1; i < argc; ++i) app->args.emplace_back(argv[i]);
+  static App* const app = new App{*framework, *ctx, std::move(args), {}};
   install_app(*app);
   return framework->run();
 }

@@ -24,14 +24,14 @@ class SplashWindow : public ::testing::Test {
     chmod((dir_ / "bin" / "veldra").c_str(), 0755);
   }
 
-  std::unique_ptr<Program> launch(std::map<std::string, std::string> extra_env = {}) {
+  std::unique_ptr<Program> launch(std::map<std::string, std::string> extra_env = {},
+                                  std::vector<std::string> args = {}) {
     std::map<std::string, std::string> env{{"XDG_DATA_HOME", (dir_ / "data").string()},
                                            {"LANGUAGE", "zh_CN"},
                                            {"LC_ALL", ""},
                                            {"LANG", "C.UTF-8"}};
     env.merge(extra_env);
-    return std::make_unique<Program>(dir_ / "bin" / "veldra-desktop", std::vector<std::string>{},
-                                     env);
+    return std::make_unique<Program>(dir_ / "bin" / "veldra-desktop", args, env);
   }
 
   fs::path data_dir() { return dir_ / "data" / "app.veldra.desktop"; }
@@ -123,4 +123,16 @@ TEST_F(SplashWindow, TerminationEndsTheApplicationAndItsEngine) {
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
   EXPECT_TRUE(wait_until([&] { return !process_alive(engine); }, std::chrono::seconds(3)));
+}
+
+TEST_F(SplashWindow, ToolkitOptionsAreTakenAndTheArgumentsLeftAreDocuments) {
+  write_file(dir_ / "docs" / "alpha" / "a.md", "# a");
+  auto app = launch(
+      {}, {"--name=x", "--class=y", std::string("--display=") + getenv("DISPLAY"),
+           "--gtk-debug=misc", "--g-fatal-warnings", (dir_ / "docs" / "alpha" / "a.md").string()});
+  // The document after the toolkit's options opens its folder's window.
+  auto id = wait_for_window("^alpha$", app->pid(), std::chrono::seconds(20));
+  ASSERT_TRUE(id) << "no window for the document";
+  EXPECT_EQ(run_command("xprop -id " + *id + " WM_CLASS").out, "WM_CLASS(STRING) = \"x\", \"y\"");
+  EXPECT_TRUE(app->running());
 }

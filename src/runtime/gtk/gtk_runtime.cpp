@@ -15,11 +15,23 @@
 
 namespace veldra_desktop::runtime {
 
-std::unique_ptr<Runtime> create_gtk_runtime(int argc, char** argv) {
+std::unique_ptr<Runtime> create_gtk_runtime(int argc, char** argv,
+                                            std::vector<std::string>* remaining) {
   std::vector<std::string> args(argv, argv + argc);
+  // GTK removes what it understood from the array it is given: give it a copy, so the
+  // caller's command line stays whole.
+  std::vector<char*> parsed(argv, argv + argc);
+  parsed.push_back(nullptr);
+  int parsed_count = argc;
+  char** parsed_argv = parsed.data();
   // Global cursor, window positions and monitors need X11.
   gdk_set_allowed_backends("x11,*");
-  if (!gtk_init_check(&argc, &argv)) return nullptr;
+  if (!gtk_init_check(&parsed_count, &parsed_argv)) return nullptr;
+  if (remaining) {
+    remaining->clear();
+    for (int i = 1; i < parsed_count && parsed_argv[i]; ++i)
+      remaining->emplace_back(parsed_argv[i]);
+  }
   return std::make_unique<gtk::GtkRuntime>(std::move(args));
 }
 
