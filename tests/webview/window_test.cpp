@@ -240,6 +240,46 @@ TEST_F(GtkWindowTest, WaitingCallersAreReleasedWhenTheLoopEnds) {
   EXPECT_FALSE(after);
 }
 
+TEST_F(GtkWindowTest, LongTitlesAreCutToWhatAWindowTitleCarries) {
+  auto times = [](const std::string& part, std::size_t n) {
+    std::string out;
+    out.reserve(part.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const std::string limit(1024, 'a');
+  struct Case {
+    std::string what;
+    std::string title;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"16 MiB", std::string(16u << 20, 'a'), limit},
+      {"two-byte characters", times("\u00e9", 8u << 20), times("\u00e9", 1024)},
+      {"a four-byte character on the limit", std::string(1023, 'a') + "\U0001F600b",
+       std::string(1023, 'a') + "\U0001F600"},
+      {"bytes that are no UTF-8", "ok\xff\xfe", "ok\uFFFD\uFFFD"},
+      {"exactly the limit", limit, limit},
+      {"short", "Drafts", "Drafts"},
+  };
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto built = rt.build_window(test_window("w", server_.url("/page")));
+    ASSERT_TRUE(built);
+    WindowPtr w = *built;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_TRUE(w->set_title(c.title));
+      // A title the X server refuses ends the process once its answer is read.
+      on_main<bool>(*w, [](GtkWindow*) {
+        gdk_display_sync(gdk_display_get_default());
+        return true;
+      });
+      EXPECT_EQ(w->title().to_optional(), c.shown);
+    }
+    EXPECT_EQ(w->is_visible().to_optional(), true);
+  });
+}
+
 TEST_F(GtkWindowTest, GeometryIsRestoredAtCreationAndSavedOnMoves) {
   TempDir dir;
   GeometrySettings settings;

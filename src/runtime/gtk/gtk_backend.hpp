@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/gtk/main_thread.hpp"
@@ -155,6 +156,11 @@ inline RunEvent run_event(RunEvent::Kind kind, std::optional<int> code = std::nu
   event.code = code;
   return event;
 }
+
+// X refuses a longer title (the request is too long) and the toolkit ends the process over
+// it. Titles are cut to this many characters, valid UTF-8, before they reach a window.
+inline constexpr std::size_t MAX_TITLE_CHARS = 1024;
+std::string window_title_text(std::string_view title);
 
 // Pieces in their own files.
 Result<WindowPtr> build_gtk_window(GtkRuntime& rt, WindowBuilder builder);

@@ -100,7 +100,7 @@ void add_start_script(WebKitUserContentManager* ucm, const std::string& source) 
 }
 
 void apply_template(GtkWindow* window, const WindowTemplate& t) {
-  gtk_window_set_title(window, t.title.c_str());
+  gtk_window_set_title(window, window_title_text(t.title).c_str());
   const gint width = std::max(1, static_cast<gint>(std::lround(t.width)));
   const gint height = std::max(1, static_cast<gint>(std::lround(t.height)));
   gtk_window_set_default_size(window, width, height);
