@@ -204,6 +204,14 @@ void GeometryStore::on_window_event(Window& window, const WindowEvent& event) {
   }
 }
 
+void GeometryStore::on_exit(const std::vector<WindowPtr>& windows) {
+  for (const WindowPtr& window : windows) {
+    if (window) (void)remember(*window);
+  }
+  std::lock_guard lock(mutex_);
+  write_locked();
+}
+
 std::optional<SavedGeometry> GeometryStore::saved(const std::string& label) {
   auto key = key_for(label);
   if (!key) return std::nullopt;

@@ -1,5 +1,6 @@
 // The window-geometry facility: saves size and position per (mapped) label in a JSON file of
-// its own, on move, resize and close; restores on request.
+// its own. Moves and resizes are kept in memory; the file is written when a window goes and
+// when the application exits. Restores on request.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "runtime/result.hpp"
 #include "runtime/types.hpp"
@@ -45,6 +47,9 @@ class GeometryStore {
   // Called by the backends for every window event: moves and resizes are kept in memory,
   // a close request or the window's end writes the file.
   void on_window_event(Window& window, const WindowEvent& event);
+  // Called by the backends once the loop has ended, whatever ended it, with the windows
+  // still open: takes their geometry and writes the file.
+  void on_exit(const std::vector<WindowPtr>& windows);
 
   std::optional<SavedGeometry> saved(const std::string& label);
 

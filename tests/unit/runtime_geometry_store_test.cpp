@@ -327,6 +327,28 @@ TEST_F(GeometryStoreTest, MovesAreKeptInMemoryAndWrittenWhenTheWindowGoes) {
   EXPECT_EQ(reread.saved("w"), (SavedGeometry{{7, 8}, {900, 500}}));
 }
 
+TEST_F(GeometryStoreTest, TheExitWritesTheWindowsStillOpen) {
+  GeometryStore store(settings());
+  auto moved =
+      std::make_shared<FakeWindow>("moved", PhysicalPosition{7, 8}, PhysicalSize{900, 500});
+  store.on_window_event(*moved, event_of(WindowEvent::Kind::Moved));
+  moved->position = {40, 50};  // a last move whose event never came
+  auto maximized =
+      std::make_shared<FakeWindow>("max", PhysicalPosition{1, 2}, PhysicalSize{300, 200});
+  store.on_window_event(*maximized, event_of(WindowEvent::Kind::Resized));
+  maximized->maximized = true;
+  maximized->size = {1920, 1080};
+  auto still =
+      std::make_shared<FakeWindow>("still", PhysicalPosition{3, 4}, PhysicalSize{640, 480});
+  EXPECT_FALSE(fs::exists(file_)) << "moves are kept in memory";
+
+  store.on_exit({moved, maximized, still});
+  GeometryStore reread(settings());
+  EXPECT_EQ(reread.saved("moved"), (SavedGeometry{{40, 50}, {900, 500}}));
+  EXPECT_EQ(reread.saved("max"), (SavedGeometry{{1, 2}, {300, 200}}));
+  EXPECT_EQ(reread.saved("still"), (SavedGeometry{{3, 4}, {640, 480}}));
+}
+
 TEST_F(GeometryStoreTest, BrokenOrHostileFilesReadAsEmpty) {
   auto entry = [](const std::string& fields) {
     return "{\"w\": {" + fields + "}, \"ok\": " + SAVED_ENTRY.dump() + "}";

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "runtime/close_on_exec.hpp"
 #include "runtime/gtk/gtk_backend.hpp"
 
 namespace veldra_desktop::runtime {
@@ -220,6 +221,8 @@ int GtkRuntime::run() {
   for (guint id : signal_sources) g_source_remove(id);
   main_->end();
   const bool setup_failed = quiet_;
+  // Every way out passes here, and the exit hook may end the process (an install).
+  if (!setup_failed && geometry()) geometry()->on_exit(windows());
   if (!setup_failed && hooks().on_run_event) {
     hooks().on_run_event(run_event(RunEvent::Kind::Exit));
   }
@@ -230,6 +233,7 @@ int GtkRuntime::run() {
     for (const std::string& arg : args_) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::fflush(nullptr);
+    (void)close_descriptors_on_exec(STDERR_FILENO + 1);
     execv("/proc/self/exe", argv.data());
   }
   return code;
