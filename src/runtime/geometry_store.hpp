@@ -34,13 +34,30 @@ struct SavedGeometry {
   bool operator==(const SavedGeometry&) const = default;
 };
 
+// The monitors present now, the primary one first; empty when they cannot be told.
+using MonitorSource = std::function<std::vector<MonitorInfo>()>;
+
+// What a restore applies of a saved geometry on these monitors. The size is at most that of
+// the work area the window lands on. The position (when asked for) only when the window's
+// rectangle there meets a monitor's work area, the monitor it meets most being the one it
+// lands on; otherwise the framework places the window, on its current monitor (else the
+// first). With no monitors to judge by, both as saved.
+struct GeometryFit {
+  std::optional<PhysicalPosition> position;
+  PhysicalSize size;
+  bool operator==(const GeometryFit&) const = default;
+};
+GeometryFit fit_to_monitors(const SavedGeometry& saved, const std::vector<MonitorInfo>& monitors,
+                            const std::optional<MonitorInfo>& current, bool with_position);
+
 class GeometryStore {
  public:
-  explicit GeometryStore(GeometrySettings settings);
+  explicit GeometryStore(GeometrySettings settings, MonitorSource monitors = {});
 
   // Reads the window's outer position and size and saves them under its mapped label.
   void save(Window& window);
-  // Applies the saved geometry of the window's mapped label (the given flags only).
+  // Applies the saved geometry of the window's mapped label (the given flags only), fitted
+  // to the monitors present.
   Status restore(Window& window, unsigned flags);
   // Called by the backends when a window is built.
   void on_created(Window& window);
@@ -60,6 +77,7 @@ class GeometryStore {
   void write_locked();
   void load_locked();
   GeometrySettings settings_;
+  MonitorSource monitors_;
   std::mutex mutex_;
   std::map<std::string, SavedGeometry> cache_;  // the file's valid entries, under mutex_
   bool loaded_ = false;

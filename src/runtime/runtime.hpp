@@ -60,6 +60,8 @@ class Runtime {
 
   virtual std::optional<PhysicalPosition> cursor_position() = 0;
   virtual std::optional<MonitorInfo> monitor_from_point(double x, double y) = 0;
+  // The monitors present, the primary one first; empty when they cannot be read.
+  virtual std::vector<MonitorInfo> monitors() = 0;
 
   // The asynchronous task runtime.
   void spawn(std::function<void()> task) { pool_.spawn(std::move(task)); }

@@ -308,5 +308,30 @@ TEST_F(GtkWindowTest, GeometryIsRestoredAtCreationAndSavedOnMoves) {
   });
 }
 
+TEST_F(GtkWindowTest, SavedGeometryIsFittedToTheScreen) {
+  TempDir dir;
+  GeometrySettings settings;
+  settings.file = dir / "window-state.json";
+  write_file(settings.file, R"({"gone": {"x": 5000, "y": 4000, "width": 500, "height": 400},
+                                "huge": {"x": 0, "y": 0, "width": 65535, "height": 65535}})");
+  rt_->set_geometry(settings);
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    std::vector<MonitorInfo> monitors = rt.monitors();
+    ASSERT_FALSE(monitors.empty());
+    const PhysicalSize screen = monitors.front().work_size;
+    auto gone = rt.build_window(test_window("gone", server_.url("/page")));
+    auto huge = rt.build_window(test_window("huge", server_.url("/page")));
+    ASSERT_TRUE(gone && huge);
+    EXPECT_TRUE(wait_for([&] {
+      return (*huge)->outer_size().to_optional() == screen &&
+             (*gone)->outer_size().to_optional() == PhysicalSize{500, 400};
+    })) << (*huge)->outer_size()->width
+        << "x" << (*huge)->outer_size()->height;
+    auto at = (*gone)->outer_position();
+    ASSERT_TRUE(at);
+    EXPECT_TRUE(rt.monitor_from_point(at->x, at->y)) << at->x << "," << at->y;
+  });
+}
+
 }  // namespace
 }  // namespace veldra_test

@@ -103,6 +103,7 @@ class GtkRuntime : public Runtime {
   void request_restart() override;
   std::optional<PhysicalPosition> cursor_position() override;
   std::optional<MonitorInfo> monitor_from_point(double x, double y) override;
+  std::vector<MonitorInfo> monitors() override;
   Dialogs& dialogs() override;
   std::filesystem::path executable_dir() override;
   std::filesystem::path resource_dir() override;

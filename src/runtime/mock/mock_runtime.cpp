@@ -179,6 +179,11 @@ std::optional<MonitorInfo> MockRuntime::monitor_from_point(double x, double y) {
   return std::nullopt;
 }
 
+std::vector<MonitorInfo> MockRuntime::monitors() {
+  std::lock_guard lock(impl_->core->mutex);
+  return impl_->core->monitors;
+}
+
 Dialogs& MockRuntime::dialogs() {
   return impl_->dialogs;
 }
