@@ -40,6 +40,10 @@ struct FrameworkContext {
   const CommandAccessTable* access = nullptr;  // null: no check (tests of the bridge)
   std::string app_name;
   std::string app_version;
+  // Where web views keep website data and their cache, made when missing. When either is
+  // empty or cannot be made, website data lives in memory for the run only.
+  std::filesystem::path website_data_dir;
+  std::filesystem::path website_cache_dir;
 };
 
 class Runtime {

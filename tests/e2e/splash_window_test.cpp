@@ -30,7 +30,7 @@ class SplashWindow : public ::testing::Test {
                                            {"LANGUAGE", "zh_CN"},
                                            {"LC_ALL", ""},
                                            {"LANG", "C.UTF-8"}};
-    env.merge(extra_env);
+    for (const auto& [name, value] : extra_env) env[name] = value;
     return std::make_unique<Program>(dir_ / "bin" / "veldra-desktop", args, env);
   }
 
@@ -135,4 +135,44 @@ TEST_F(SplashWindow, ToolkitOptionsAreTakenAndTheArgumentsLeftAreDocuments) {
   ASSERT_TRUE(id) << "no window for the document";
   EXPECT_EQ(run_command("xprop -id " + *id + " WM_CLASS").out, "WM_CLASS(STRING) = \"x\", \"y\"");
   EXPECT_TRUE(app->running());
+}
+
+TEST_F(SplashWindow, UserFoldersThatAreFilesStillLetTheWindowOpen) {
+  write_file(dir_ / "a-file", "not a folder");
+  for (const char* variable :
+       {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+    SCOPED_TRACE(variable);
+    auto app = launch({{variable, (dir_ / "a-file").string()}});
+    auto id = wait_for_window("^Drafts$", app->pid(), std::chrono::seconds(20));
+    ASSERT_TRUE(id);
+    auto g = window_geometry(*id);
+    ASSERT_TRUE(g);
+    // Painted: the page's renderer runs.
+    std::optional<std::array<int, 3>> px;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          px = background(*g);
+          return px && (*px)[0] > 240 && (*px)[1] > 240 && (*px)[2] > 240;
+        },
+        std::chrono::seconds(15)))
+        << "background " << (px ? (*px)[0] : -1);
+    EXPECT_TRUE(app->running());
+    EXPECT_EQ(app->terminate(std::chrono::seconds(10)), 0);
+  }
+}
+
+TEST_F(SplashWindow, WebsiteDataAndCacheLiveInTheApplicationsOwnFolders) {
+  auto app = launch({{"XDG_CACHE_HOME", (dir_ / "cache").string()}});
+  ASSERT_TRUE(wait_for_window("^Drafts$", app->pid(), std::chrono::seconds(20)));
+  auto filled = [](const fs::path& dir) {
+    std::error_code error;
+    return fs::is_directory(dir, error) && !fs::is_empty(dir, error);
+  };
+  EXPECT_TRUE(wait_until([&] { return filled(data_dir() / "webview"); }, std::chrono::seconds(15)));
+  EXPECT_TRUE(wait_until([&] { return filled(dir_ / "cache" / "app.veldra.desktop"); },
+                         std::chrono::seconds(15)));
+  EXPECT_EQ(app->terminate(std::chrono::seconds(10)), 0);
+  // Nothing in folders named after the program.
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "veldra-desktop"));
+  EXPECT_FALSE(fs::exists(dir_ / "cache" / "veldra-desktop"));
 }

@@ -111,7 +111,7 @@ class GtkRuntime : public Runtime {
 
   // Backend internals (main thread unless noted).
   MainThreadPtr main_ptr() const { return main_; }  // any thread
-  WebKitWebContext* web_context() const { return context_; }
+  WebKitWebContext* web_context();
   void deliver_window_event(const GtkWindowPtr& window, const WindowEvent& event);
   void window_destroyed(const GtkWindowPtr& window);
   void load_finished();
@@ -166,6 +166,10 @@ std::string window_title_text(std::string_view title);
 // Pieces in their own files.
 Result<WindowPtr> build_gtk_window(GtkRuntime& rt, WindowBuilder builder);
 void register_local_scheme(GtkRuntime& rt, WebKitWebContext* context);
+WebKitWebContext* make_web_context(GtkRuntime& rt);
+// Before GTK starts: user folder variables that run through a file count as not set for the
+// toolkit and the web views.
+void ignore_unusable_user_folders();
 void connect_bridge(GtkRuntime& rt, const GtkWindowPtr& window, WebKitUserContentManager* ucm);
 void connect_file_drop(const GtkWindowPtr& window, GtkWidget* view);
 void apply_theme(std::optional<Theme> theme, bool initial_dark);

@@ -25,6 +25,7 @@ std::unique_ptr<Runtime> create_gtk_runtime(int argc, char** argv,
   parsed.push_back(nullptr);
   int parsed_count = argc;
   char** parsed_argv = parsed.data();
+  gtk::ignore_unusable_user_folders();
   // Global cursor, window positions and monitors need X11.
   gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(&parsed_count, &parsed_argv)) return nullptr;
@@ -54,9 +55,6 @@ double process_uptime_ms() {
 
 GtkRuntime::GtkRuntime(std::vector<std::string> args)
     : args_(std::move(args)), main_(std::make_shared<MainThread>()) {
-  context_ = webkit_web_context_new();
-  webkit_web_context_set_sandbox_enabled(context_, TRUE);
-  register_local_scheme(*this, context_);
   initial_dark_ = read_prefer_dark();
   dialogs_ = make_gtk_dialogs(*this);
   const char* bench = std::getenv("VELDRA_BENCH_EXIT_ON_LOAD");
@@ -67,7 +65,13 @@ GtkRuntime::~GtkRuntime() {
   main_->end();  // releases workers waiting for the main thread
   stop_tasks();
   destroy_all_quietly();
-  g_object_unref(context_);
+  if (context_) g_object_unref(context_);
+}
+
+WebKitWebContext* GtkRuntime::web_context() {
+  // Made with the first view, when the application has given its folders.
+  if (!context_) context_ = make_web_context(*this);
+  return context_;
 }
 
 Result<WindowPtr> GtkRuntime::build_window(WindowBuilder builder) {
