@@ -5,6 +5,7 @@
 #include "main/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/init_script.hpp"
+#include "main/splash_status.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -103,6 +104,7 @@ void on_window_event(App& app, const runtime::WindowPtr& window,
                      const runtime::WindowEvent& event) {
   using Kind = runtime::WindowEvent::Kind;
   const std::string& label = window->label();
+  on_status_window_event(window, event);
   switch (event.kind) {
     case Kind::Focused: {
       if (!label.starts_with("main-")) return;

@@ -184,6 +184,38 @@ TEST_F(GtkWindowTest, CallsFromAWorkerThreadReachTheWindowAndEventsTheMainThread
   for (const auto& r : events_) EXPECT_TRUE(r.on_main_thread);
 }
 
+TEST_F(GtkWindowTest, EachFinishedLoadIsAnEventWithItsPageAndOutcome) {
+  // A port that was free a moment ago: nothing listens there.
+  std::string refused;
+  {
+    LocalServer gone;
+    refused = gone.url("/nothing");
+  }
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto built = rt.build_window(test_window("w", server_.url("/page")));
+    ASSERT_TRUE(built);
+    auto loads = [&] {
+      std::vector<std::pair<std::string, bool>> out;
+      for (const auto& r : events(Kind::PageLoaded, "w")) {
+        out.emplace_back(r.event.url, r.event.success);
+      }
+      return out;
+    };
+    using Loads = std::vector<std::pair<std::string, bool>>;
+    EXPECT_TRUE(wait_for([&] { return loads() == Loads{{server_.url("/page"), true}}; }));
+    ASSERT_TRUE((*built)->navigate(refused));
+    EXPECT_TRUE(wait_for([&] { return loads().size() == 2; }));
+    // WebKit's error page for it (a blank document) is no load of the page.
+    EXPECT_TRUE(wait_for_load(**built, "about:blank"));
+    ASSERT_TRUE((*built)->navigate(server_.url("/other")));
+    EXPECT_TRUE(wait_for_load(**built, server_.url("/other")));
+    EXPECT_TRUE(wait_for([&] { return loads().size() >= 3; }));
+    EXPECT_EQ(
+        loads(),
+        (Loads{{server_.url("/page"), true}, {refused, false}, {server_.url("/other"), true}}));
+  });
+}
+
 TEST_F(GtkWindowTest, ClosingTheLastWindowEndsTheLoop) {
   const int code = run_with_gtk(*rt_, [&](Runtime& rt) {
     auto a = rt.build_window(test_window("a", server_.url("/page")));

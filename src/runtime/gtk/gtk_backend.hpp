@@ -74,6 +74,11 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   std::optional<PhysicalSize> last_size;
   bool iconified = false;
   bool drop_requested = false;  // we asked for the dropped data ourselves
+  // Page loads: this load failed; the next load of this address is WebKit's error page; the
+  // current load is that error page.
+  bool load_failed = false;
+  std::optional<std::string> error_page_for;
+  bool on_error_page = false;
 
  private:
   // fn() on the main thread with live widgets; an error when the window is gone.

@@ -109,6 +109,8 @@ class MockRuntime : public Runtime {
   void drop_files(const std::string& label, std::vector<std::filesystem::path> paths);
   void user_close(const std::string& label);  // close request, then destroy
   void move(const std::string& label, PhysicalPosition position);
+  // The window's current page finishes loading (or fails to): a PageLoaded event.
+  void finish_load(const std::string& label, bool success = true);
   // A page call from the window's top frame with the right key; url defaults to the
   // window's current URL.
   std::future<InvokeOutcome> invoke(const std::string& label, const std::string& cmd,
