@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 
@@ -185,9 +186,12 @@ TEST_F(GtkRunTest, DISABLED_RestartAfterAWindowChild) {
   ASSERT_TRUE(file);
   const bool restarted = std::filesystem::exists(file);
   const int descriptors = open_descriptors();
+  const std::vector<std::string> given = testing::internal::GetArgvs();
+  const bool toolkit_option =
+      std::find(given.begin(), given.end(), "--name=restart-probe") != given.end();
   {
     std::ofstream out(file, std::ios::app);
-    out << getpid() << " " << descriptors << "\n";
+    out << getpid() << " " << descriptors << " " << toolkit_option << "\n";
   }
   if (restarted) return;
   std::vector<std::string> args = testing::internal::GetArgvs();
@@ -219,9 +223,11 @@ TEST_F(GtkRunTest, ARestartWritesTheGeometryAndHandsOnNoDescriptors) {
   TempDir dir;
   const std::filesystem::path file = dir / "starts.txt";
   setenv(RESTART_FILE_VAR, file.c_str(), 1);
-  auto child = spawn_process(std::filesystem::read_symlink("/proc/self/exe"),
-                             {"--gtest_also_run_disabled_tests",
-                              "--gtest_filter=GtkRunTest.DISABLED_RestartAfterAWindowChild"});
+  // The toolkit takes its own option out of what it parses; the restart still passes it on.
+  auto child = spawn_process(
+      std::filesystem::read_symlink("/proc/self/exe"),
+      {"--gtest_also_run_disabled_tests",
+       "--gtest_filter=GtkRunTest.DISABLED_RestartAfterAWindowChild", "--name=restart-probe"});
   unsetenv(RESTART_FILE_VAR);
   ASSERT_TRUE(child) << child.error();
   std::optional<int> exit_code;
@@ -230,11 +236,19 @@ TEST_F(GtkRunTest, ARestartWritesTheGeometryAndHandsOnNoDescriptors) {
   }
   EXPECT_EQ(exit_code, 0);
   std::istringstream starts(read_file(file));
-  std::vector<std::pair<pid_t, int>> seen;
-  for (std::pair<pid_t, int> start; starts >> start.first >> start.second;) seen.push_back(start);
+  struct Start {
+    pid_t pid = 0;
+    int descriptors = 0;
+    bool toolkit_option = false;
+  };
+  std::vector<Start> seen;
+  for (Start start; starts >> start.pid >> start.descriptors >> start.toolkit_option;) {
+    seen.push_back(start);
+  }
   ASSERT_EQ(seen.size(), 2u) << read_file(file);
-  EXPECT_EQ(seen[0].first, seen[1].first);
-  EXPECT_EQ(seen[1].second, seen[0].second) << "descriptors of the first image live on";
+  EXPECT_EQ(seen[0].pid, seen[1].pid);
+  EXPECT_EQ(seen[1].descriptors, seen[0].descriptors) << "descriptors of the first image live on";
+  EXPECT_TRUE(seen[0].toolkit_option && seen[1].toolkit_option);
   GeometrySettings settings;
   settings.file = dir / "window-state.json";
   GeometryStore reread(settings);
