@@ -49,7 +49,8 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto created = runtime::create_gtk_runtime(argc, argv);
+  std::vector<std::string> args;
+  auto created = runtime::create_gtk_runtime(argc, argv, &args);
   if (!created) {
     std::fputs("cannot open a display\n", stderr);
     return 101;
@@ -57,8 +58,7 @@ int main(int argc, char** argv) {
   // As the shipped program: the application outlives the loop.
   static runtime::Runtime* const rt = created.release();
   static const AppContext* const ctx = new AppContext(build_app_config(splash_assets()));
-  static App* const app = new App{*rt, *ctx, {}, {}};
-  for (int i = 1; i < argc; ++i) app->args.emplace_back(argv[i]);
+  static App* const app = new App{*rt, *ctx, std::move(args), {}};
   install_app(*app);
   // The windows exist once setup has run; their first loads finish later, in the loop.
   auto setup = rt->hooks().setup;

@@ -126,6 +126,10 @@ void install_app(App& app) {
   context.access = &app.ctx.access;
   context.app_name = "Veldra";
   context.app_version = app.ctx.package.version.text();
+  // The web views' own data moves with the identifier, like every other file of ours.
+  const std::string& identifier = app.ctx.config.identifier;
+  context.website_data_dir = app_data_dir(identifier) / "webview";
+  if (auto cache = os::user_cache_dir()) context.website_cache_dir = *cache / identifier;
   app.rt.set_context(std::move(context));
 }
 

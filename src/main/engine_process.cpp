@@ -12,6 +12,7 @@
 #include "documents/paths.hpp"
 #include "main/app.hpp"
 #include "main/data_files.hpp"
+#include "main/splash_status.hpp"
 #include "main/texts.hpp"
 #include "main/ui_package.hpp"
 #include "main/utf8_text.hpp"
@@ -121,9 +122,8 @@ std::optional<EngineTarget> engine_window_url(std::string_view announcement) {
 }
 
 void show_status_text(const runtime::WindowPtr& window, std::string_view text) {
-  nlohmann::json s = std::string(text);
-  window->eval("document.getElementById('status').textContent = " +
-               s.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ";");
+  // Kept, so that a splash page still loading gets it once it has loaded.
+  window->eval(keep_status_text(window, text));
 }
 
 std::optional<std::string> format_grant_line(std::string_view name, const fs::path& path) {

@@ -8,12 +8,12 @@
 
 int main(int argc, char** argv) {
   using namespace veldra_desktop;
-  auto rt = runtime::create_gtk_runtime(argc, argv);
+  // The documents are what the toolkit leaves after taking its own options.
+  std::vector<std::string> args;
+  auto rt = runtime::create_gtk_runtime(argc, argv, &args);
   if (!rt) {
     std::cerr << "failed to build Veldra desktop app: cannot open a display\n";
     return 101;
   }
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return app_main(std::move(rt), std::move(args));
 }

@@ -6,6 +6,7 @@
 #include "main/engine_process.hpp"
 #include "main/init_script.hpp"
 #include "main/utf8_text.hpp"
+#include "main/splash_status.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;

@@ -4,6 +4,7 @@
 #include "documents/native_menu.hpp"
 #include "main/app.hpp"
 #include "main/engine_process.hpp"
+#include "main/splash_status.hpp"
 
 namespace veldra_desktop {
 
@@ -11,6 +12,7 @@ void on_window_event(App& app, const runtime::WindowPtr& window,
                      const runtime::WindowEvent& event) {
   using Kind = runtime::WindowEvent::Kind;
   const std::string& label = window->label();
+  on_status_window_event(window, event);
   switch (event.kind) {
     case Kind::Focused: {
       if (!label.starts_with("main-")) return;

@@ -74,6 +74,13 @@ std::optional<std::filesystem::path> user_data_dir() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> user_cache_dir() {
+  if (auto x = env("XDG_CACHE_HOME"); x && !x->empty() && (*x)[0] == '/')
+    return std::filesystem::path(*x);
+  if (auto h = home()) return *h / ".cache";
+  return std::nullopt;
+}
+
 std::filesystem::path temp_dir() {
   if (auto t = env("TMPDIR"); t && !t->empty() && (*t)[0] == '/') return *t;
   return "/tmp";

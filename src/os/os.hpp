@@ -15,6 +15,10 @@ namespace veldra_desktop::os {
 // to an absolute path.
 std::optional<std::filesystem::path> user_data_dir();
 
+// The user's cache folder ($XDG_CACHE_HOME, else ~/.cache); none when neither resolves to an
+// absolute path.
+std::optional<std::filesystem::path> user_cache_dir();
+
 // The temporary folder ($TMPDIR, else /tmp).
 std::filesystem::path temp_dir();
 

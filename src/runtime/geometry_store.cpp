@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -111,9 +112,53 @@ std::optional<SavedGeometry> read_geometry(Window& window) {
   return geometry;
 }
 
+int64_t overlap(int32_t a, uint32_t a_len, int32_t b, uint32_t b_len) {
+  const int64_t lo = std::max<int64_t>(a, b);
+  const int64_t hi = std::min<int64_t>(int64_t{a} + a_len, int64_t{b} + b_len);
+  return std::max<int64_t>(0, hi - lo);
+}
+
+int64_t work_overlap(const SavedGeometry& saved, const MonitorInfo& monitor) {
+  return overlap(saved.position.x, saved.size.width, monitor.work_position.x,
+                 monitor.work_size.width) *
+         overlap(saved.position.y, saved.size.height, monitor.work_position.y,
+                 monitor.work_size.height);
+}
+
+PhysicalSize at_most(PhysicalSize size, PhysicalSize limit) {
+  return {std::min(size.width, limit.width), std::min(size.height, limit.height)};
+}
+
 }  // namespace
 
-GeometryStore::GeometryStore(GeometrySettings settings) : settings_(std::move(settings)) {}
+GeometryFit fit_to_monitors(const SavedGeometry& saved, const std::vector<MonitorInfo>& monitors,
+                            const std::optional<MonitorInfo>& current, bool with_position) {
+  auto present = [](const MonitorInfo& m) {
+    return m.work_size.width > 0 && m.work_size.height > 0;
+  };
+  const MonitorInfo* first = nullptr;
+  const MonitorInfo* best = nullptr;
+  int64_t best_area = 0;
+  for (const MonitorInfo& m : monitors) {
+    if (!present(m)) continue;
+    if (!first) first = &m;
+    // The rectangle the window would have there, its size cut to that work area.
+    const SavedGeometry there{saved.position, at_most(saved.size, m.work_size)};
+    if (int64_t area = work_overlap(there, m); area > best_area) {
+      best = &m;
+      best_area = area;
+    }
+  }
+  if (!first) {
+    return {with_position ? std::optional(saved.position) : std::nullopt, saved.size};
+  }
+  if (with_position && best) return {saved.position, at_most(saved.size, best->work_size)};
+  const MonitorInfo& landing = current && present(*current) ? *current : *first;
+  return {std::nullopt, at_most(saved.size, landing.work_size)};
+}
+
+GeometryStore::GeometryStore(GeometrySettings settings, MonitorSource monitors)
+    : settings_(std::move(settings)), monitors_(std::move(monitors)) {}
 
 std::optional<std::string> GeometryStore::key_for(const std::string& label) const {
   if (settings_.denylist.count(label)) return std::nullopt;
@@ -168,12 +213,20 @@ Status GeometryStore::restore(Window& window, unsigned flags) {
   }
   if (!geometry) return fail("no saved geometry for `" + *key + "`");
   flags &= settings_.flags;
+  if (!flags) return {};
+  // A geometry saved on a monitor that is gone, or larger than any screen, must not put
+  // the window out of sight or make it enormous.
+  const std::vector<MonitorInfo> monitors = monitors_ ? monitors_() : std::vector<MonitorInfo>{};
+  const std::optional<MonitorInfo> current =
+      monitors.empty() ? std::nullopt : window.current_monitor();
+  const GeometryFit fit =
+      fit_to_monitors(*geometry, monitors, current, (flags & GEOMETRY_POSITION) != 0);
   Status result;
-  if (flags & GEOMETRY_POSITION) {
-    if (Status moved = window.set_position(geometry->position); !moved) result = moved;
+  if (fit.position) {
+    if (Status moved = window.set_position(*fit.position); !moved) result = moved;
   }
   if (flags & GEOMETRY_SIZE) {
-    if (Status sized = window.set_size(geometry->size); !sized && result) result = sized;
+    if (Status sized = window.set_size(fit.size); !sized && result) result = sized;
   }
   return result;
 }
@@ -202,6 +255,14 @@ void GeometryStore::on_window_event(Window& window, const WindowEvent& event) {
     default:
       break;
   }
+}
+
+void GeometryStore::on_exit(const std::vector<WindowPtr>& windows) {
+  for (const WindowPtr& window : windows) {
+    if (window) (void)remember(*window);
+  }
+  std::lock_guard lock(mutex_);
+  write_locked();
 }
 
 std::optional<SavedGeometry> GeometryStore::saved(const std::string& label) {

@@ -16,7 +16,7 @@ Status Runtime::validate(const WindowBuilder& builder) {
 }
 
 void Runtime::set_geometry(GeometrySettings settings) {
-  geometry_ = std::make_unique<GeometryStore>(std::move(settings));
+  geometry_ = std::make_unique<GeometryStore>(std::move(settings), [this] { return monitors(); });
 }
 
 unsigned Runtime::worker_count() {

@@ -44,6 +44,10 @@ struct FrameworkContext {
   const CommandAccessTable* access = nullptr;  // null: no check (tests of the bridge)
   std::string app_name;
   std::string app_version;
+  // Where web views keep website data and their cache, made when missing. When either is
+  // empty or cannot be made, website data lives in memory for the run only.
+  std::filesystem::path website_data_dir;
+  std::filesystem::path website_cache_dir;
 };
 
 class Runtime {
@@ -64,6 +68,8 @@ class Runtime {
 
   virtual std::optional<PhysicalPosition> cursor_position() = 0;
   virtual std::optional<MonitorInfo> monitor_from_point(double x, double y) = 0;
+  // The monitors present, the primary one first; empty when they cannot be read.
+  virtual std::vector<MonitorInfo> monitors() = 0;
 
   // The asynchronous task runtime.
   void spawn(std::function<void()> task) { pool_.spawn(std::move(task)); }

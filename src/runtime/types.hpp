@@ -66,11 +66,22 @@ struct WindowBuilder {
 };
 
 struct WindowEvent {
-  enum class Kind { Focused, Unfocused, Destroyed, FileDrop, Moved, Resized, CloseRequested };
+  enum class Kind {
+    Focused,
+    Unfocused,
+    Destroyed,
+    FileDrop,
+    Moved,
+    Resized,
+    CloseRequested,
+    PageLoaded,  // the top page finished loading, or failed to
+  };
   Kind kind = Kind::Focused;
   std::vector<std::filesystem::path> paths;  // FileDrop
   PhysicalPosition position;                 // Moved
   PhysicalSize size;                         // Resized
+  std::string url;                           // PageLoaded: the page's address
+  bool success = true;                       // PageLoaded: false when the load failed
 };
 
 struct RunEvent {

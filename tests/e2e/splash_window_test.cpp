@@ -24,14 +24,14 @@ class SplashWindow : public ::testing::Test {
     chmod((dir_ / "bin" / "veldra").c_str(), 0755);
   }
 
-  std::unique_ptr<Program> launch(std::map<std::string, std::string> extra_env = {}) {
+  std::unique_ptr<Program> launch(std::map<std::string, std::string> extra_env = {},
+                                  std::vector<std::string> args = {}) {
     std::map<std::string, std::string> env{{"XDG_DATA_HOME", (dir_ / "data").string()},
                                            {"LANGUAGE", "zh_CN"},
                                            {"LC_ALL", ""},
                                            {"LANG", "C.UTF-8"}};
-    env.merge(extra_env);
-    return std::make_unique<Program>(dir_ / "bin" / "veldra-desktop", std::vector<std::string>{},
-                                     env);
+    for (const auto& [name, value] : extra_env) env[name] = value;
+    return std::make_unique<Program>(dir_ / "bin" / "veldra-desktop", args, env);
   }
 
   fs::path data_dir() { return dir_ / "data" / "app.veldra.desktop"; }
@@ -123,4 +123,56 @@ TEST_F(SplashWindow, TerminationEndsTheApplicationAndItsEngine) {
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
   EXPECT_TRUE(wait_until([&] { return !process_alive(engine); }, std::chrono::seconds(3)));
+}
+
+TEST_F(SplashWindow, ToolkitOptionsAreTakenAndTheArgumentsLeftAreDocuments) {
+  write_file(dir_ / "docs" / "alpha" / "a.md", "# a");
+  auto app = launch(
+      {}, {"--name=x", "--class=y", std::string("--display=") + getenv("DISPLAY"),
+           "--gtk-debug=misc", "--g-fatal-warnings", (dir_ / "docs" / "alpha" / "a.md").string()});
+  // The document after the toolkit's options opens its folder's window.
+  auto id = wait_for_window("^alpha$", app->pid(), std::chrono::seconds(20));
+  ASSERT_TRUE(id) << "no window for the document";
+  EXPECT_EQ(run_command("xprop -id " + *id + " WM_CLASS").out, "WM_CLASS(STRING) = \"x\", \"y\"");
+  EXPECT_TRUE(app->running());
+}
+
+TEST_F(SplashWindow, UserFoldersThatAreFilesStillLetTheWindowOpen) {
+  write_file(dir_ / "a-file", "not a folder");
+  for (const char* variable :
+       {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+    SCOPED_TRACE(variable);
+    auto app = launch({{variable, (dir_ / "a-file").string()}});
+    auto id = wait_for_window("^Drafts$", app->pid(), std::chrono::seconds(20));
+    ASSERT_TRUE(id);
+    auto g = window_geometry(*id);
+    ASSERT_TRUE(g);
+    // Painted: the page's renderer runs.
+    std::optional<std::array<int, 3>> px;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          px = background(*g);
+          return px && (*px)[0] > 240 && (*px)[1] > 240 && (*px)[2] > 240;
+        },
+        std::chrono::seconds(15)))
+        << "background " << (px ? (*px)[0] : -1);
+    EXPECT_TRUE(app->running());
+    EXPECT_EQ(app->terminate(std::chrono::seconds(10)), 0);
+  }
+}
+
+TEST_F(SplashWindow, WebsiteDataAndCacheLiveInTheApplicationsOwnFolders) {
+  auto app = launch({{"XDG_CACHE_HOME", (dir_ / "cache").string()}});
+  ASSERT_TRUE(wait_for_window("^Drafts$", app->pid(), std::chrono::seconds(20)));
+  auto filled = [](const fs::path& dir) {
+    std::error_code error;
+    return fs::is_directory(dir, error) && !fs::is_empty(dir, error);
+  };
+  EXPECT_TRUE(wait_until([&] { return filled(data_dir() / "webview"); }, std::chrono::seconds(15)));
+  EXPECT_TRUE(wait_until([&] { return filled(dir_ / "cache" / "app.veldra.desktop"); },
+                         std::chrono::seconds(15)));
+  EXPECT_EQ(app->terminate(std::chrono::seconds(10)), 0);
+  // Nothing in folders named after the program.
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "veldra-desktop"));
+  EXPECT_FALSE(fs::exists(dir_ / "cache" / "veldra-desktop"));
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "main/app_main.hpp"
+#include "main/data_files.hpp"
 #include "main/main_windows.hpp"
 #include "main/state.hpp"
 #include "runtime/process.hpp"
@@ -120,6 +121,27 @@ TEST_F(Exit, RestartCodeSetsTheRelaunchOfAPendingInstall) {
     EXPECT_EQ(probe.relaunch, c.relaunch);
   }
 }
+
+class ExitWays : public ShellTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ExitWays, WriteTheWindowGeometry) {
+  ASSERT_TRUE(start());
+  rt().move("main-1", {300, 200});
+  rt().pump();
+  EXPECT_FALSE(fs::exists(data(".window-state.json"))) << "a move alone writes nothing";
+  if (GetParam()) {
+    rt().request_restart();
+  } else {
+    rt().request_exit(std::nullopt);
+  }
+  rt().pump();
+  ASSERT_TRUE(rt().loop_ended());
+  auto saved = read_json_file(data(".window-state.json"));
+  EXPECT_EQ(saved,
+            nlohmann::json({{"main", {{"x", 300}, {"y", 200}, {"width", 1280}, {"height", 820}}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(RestartOrExitRequest, ExitWays, ::testing::Bool());
 
 TEST(FinishExit, ReturnsAtOnceWithoutAnInstall) {
   BACKGROUND_TASKS = 3;

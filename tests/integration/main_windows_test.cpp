@@ -45,6 +45,41 @@ TEST_F(MainWindows, FirstWindowGetsTheSavedGeometryCascadedOnesDoNot) {
   EXPECT_EQ(rt().state("main-2")->position, (runtime::PhysicalPosition{66, 56}));
 }
 
+struct SavedMain {
+  const char* what;
+  nlohmann::json saved;
+  runtime::PhysicalPosition position;
+  runtime::PhysicalSize size;
+};
+
+void PrintTo(const SavedMain& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class FittedGeometry : public ShellTest, public ::testing::WithParamInterface<SavedMain> {};
+
+TEST_P(FittedGeometry, FirstWindowGetsTheSavedGeometryFittedToTheScreen) {
+  write_json_file(data(".window-state.json"), {{"main", GetParam().saved}});
+  ASSERT_TRUE(start());
+  auto st = rt().state("main-1");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->position, GetParam().position);
+  EXPECT_EQ(st->size, GetParam().size);
+}
+
+// On the one 1920 x 1080 screen; the framework centres the template's 1280 x 820.
+INSTANTIATE_TEST_SUITE_P(
+    OneScreen, FittedGeometry,
+    ::testing::Values(SavedMain{"gone",
+                                {{"x", 5000}, {"y", 4000}, {"width", 800}, {"height", 600}},
+                                {320, 130},
+                                {800, 600}},
+                      SavedMain{"huge",
+                                {{"x", 0}, {"y", 0}, {"width", 65535}, {"height", 65535}},
+                                {0, 0},
+                                {1920, 1080}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(MainWindows, UnreadablePositionMeansDefaultPlacementAndNoRestore) {
   write_json_file(data(".window-state.json"),
                   {{"main", {{"x", 40}, {"y", 30}, {"width", 1000}, {"height", 700}}}});

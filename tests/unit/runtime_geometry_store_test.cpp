@@ -69,7 +69,7 @@ class FakeWindow final : public Window {
   Result<double> scale_factor() override { return 1.0; }
   Result<bool> is_visible() override { return true; }
   Result<bool> is_focused() override { return false; }
-  std::optional<MonitorInfo> current_monitor() override { return std::nullopt; }
+  std::optional<MonitorInfo> current_monitor() override { return monitor; }
   Status minimize() override { return fail("unused"); }
   Status unminimize() override { return fail("unused"); }
   Status maximize() override { return fail("unused"); }
@@ -83,6 +83,7 @@ class FakeWindow final : public Window {
 
   PhysicalPosition position;
   PhysicalSize size;
+  std::optional<MonitorInfo> monitor;  // the one the window is on
   bool minimized = false, maximized = false;
   bool fail_position = false, fail_size = false, fail_state = false, fail_sets = false;
   std::vector<PhysicalPosition> moves;
@@ -187,6 +188,71 @@ TEST_F(GeometryStoreTest, RestoreAppliesOnlyTheFlaggedParts) {
     if (c.resized) {
       EXPECT_EQ(window.resizes[0], (PhysicalSize{1024, 700}));
     }
+  }
+}
+
+TEST_F(GeometryStoreTest, RestoreFitsTheSavedGeometryToTheMonitorsPresent) {
+  // A 1920 x 1080 screen with a panel on top, and a larger one to its right.
+  const MonitorInfo left{{0, 0}, {1920, 1080}, {0, 27}, {1920, 1053}, 1.0};
+  const MonitorInfo right{{1920, 0}, {2560, 1440}, {1920, 0}, {2560, 1440}, 1.0};
+  const unsigned BOTH = GEOMETRY_SIZE | GEOMETRY_POSITION;
+  struct Case {
+    const char* what;
+    SavedGeometry saved;
+    std::vector<MonitorInfo> monitors;
+    std::optional<MonitorInfo> current;  // where the window is before the restore
+    unsigned flags;
+    std::optional<PhysicalPosition> moved_to;
+    std::optional<PhysicalSize> sized_to;
+  };
+  const std::nullopt_t NONE = std::nullopt;
+  // clang-format off
+  const Case cases[] = {
+      {"on the screen", {{100, 50}, {800, 600}}, {left}, left, BOTH, {{100, 50}}, {{800, 600}}},
+      {"partly left of the screen", {{-50, 20}, {1024, 700}}, {left}, left, BOTH, {{-50, 20}},
+       {{1024, 700}}},
+      {"on a monitor that is gone", {{5000, 4000}, {800, 600}}, {left}, left, BOTH, NONE,
+       {{800, 600}}},
+      {"right of the only screen, touching it", {{1920, 100}, {800, 600}}, {left}, left, BOTH,
+       NONE, {{800, 600}}},
+      {"only under the panel", {{100, 0}, {800, 27}}, {left}, left, BOTH, NONE, {{800, 27}}},
+      {"huge on the screen", {{0, 0}, {65535, 65535}}, {left}, left, BOTH, {{0, 0}},
+       {{1920, 1053}}},
+      {"huge at the origin of two screens", {{0, 0}, {65535, 65535}}, {left, right}, left, BOTH,
+       {{0, 0}}, {{1920, 1053}}},
+      // Cut to a screen's size, it would lie above and left of every screen.
+      {"huge, far above and left", {{-9000, -9000}, {65535, 65535}}, {left, right}, left, BOTH,
+       NONE, {{1920, 1053}}},
+      {"huge, beyond every screen", {{30000, 30000}, {65535, 65535}}, {left, right}, right, BOTH,
+       NONE, {{2560, 1440}}},
+      {"across two screens, mostly the right", {{1800, 100}, {3000, 2000}}, {left, right}, left,
+       BOTH, {{1800, 100}}, {{2560, 1440}}},
+      {"on the right screen, now unplugged", {{2500, 100}, {2400, 1300}}, {left}, left, BOTH,
+       NONE, {{1920, 1053}}},
+      {"gone, the window on no monitor yet", {{5000, 4000}, {3000, 3000}}, {left, right}, NONE,
+       BOTH, NONE, {{1920, 1053}}},
+      {"size only, on the right screen", {{0, 0}, {65535, 65535}}, {left, right}, right,
+       GEOMETRY_SIZE, NONE, {{2560, 1440}}},
+      {"position only", {{5000, 4000}, {800, 600}}, {left}, left, GEOMETRY_POSITION, NONE, NONE},
+      {"no monitors known", {{5000, 4000}, {800, 600}}, {}, NONE, BOTH, {{5000, 4000}},
+       {{800, 600}}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(json({{"w",
+                 {{"x", c.saved.position.x},
+                  {"y", c.saved.position.y},
+                  {"width", c.saved.size.width},
+                  {"height", c.saved.size.height}}}})
+              .dump());
+    GeometryStore store(settings(), [&] { return c.monitors; });
+    FakeWindow window("w", {320, 130}, {1280, 820});
+    window.monitor = c.current;
+    ASSERT_TRUE(store.restore(window, c.flags));
+    EXPECT_EQ(window.moves,
+              c.moved_to ? std::vector{*c.moved_to} : std::vector<PhysicalPosition>{});
+    EXPECT_EQ(window.resizes, c.sized_to ? std::vector{*c.sized_to} : std::vector<PhysicalSize>{});
   }
 }
 
@@ -325,6 +391,28 @@ TEST_F(GeometryStoreTest, MovesAreKeptInMemoryAndWrittenWhenTheWindowGoes) {
   ASSERT_TRUE(fs::exists(file_));
   GeometryStore reread(settings());
   EXPECT_EQ(reread.saved("w"), (SavedGeometry{{7, 8}, {900, 500}}));
+}
+
+TEST_F(GeometryStoreTest, TheExitWritesTheWindowsStillOpen) {
+  GeometryStore store(settings());
+  auto moved =
+      std::make_shared<FakeWindow>("moved", PhysicalPosition{7, 8}, PhysicalSize{900, 500});
+  store.on_window_event(*moved, event_of(WindowEvent::Kind::Moved));
+  moved->position = {40, 50};  // a last move whose event never came
+  auto maximized =
+      std::make_shared<FakeWindow>("max", PhysicalPosition{1, 2}, PhysicalSize{300, 200});
+  store.on_window_event(*maximized, event_of(WindowEvent::Kind::Resized));
+  maximized->maximized = true;
+  maximized->size = {1920, 1080};
+  auto still =
+      std::make_shared<FakeWindow>("still", PhysicalPosition{3, 4}, PhysicalSize{640, 480});
+  EXPECT_FALSE(fs::exists(file_)) << "moves are kept in memory";
+
+  store.on_exit({moved, maximized, still});
+  GeometryStore reread(settings());
+  EXPECT_EQ(reread.saved("moved"), (SavedGeometry{{40, 50}, {900, 500}}));
+  EXPECT_EQ(reread.saved("max"), (SavedGeometry{{1, 2}, {300, 200}}));
+  EXPECT_EQ(reread.saved("still"), (SavedGeometry{{3, 4}, {640, 480}}));
 }
 
 TEST_F(GeometryStoreTest, BrokenOrHostileFilesReadAsEmpty) {

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+
 #include "runtime/gtk/gtk_runtime.hpp"
 #include "runtime/process.hpp"
 #include "support/gtk_harness.hpp"
@@ -72,6 +76,50 @@ TEST_F(GtkRunTest, AFailingSetupEndsTheRunWithAnError) {
   EXPECT_TRUE(rt_->windows().empty());
 }
 
+TEST_F(GtkRunTest, EveryWayOutWritesTheWindowGeometry) {
+  struct Case {
+    const char* what;
+    std::function<void(Runtime&)> leave;
+  };
+  const Case cases[] = {
+      {"exit request", [](Runtime& rt) { rt.request_exit(0); }},
+      {"SIGTERM", [](Runtime&) { raise(SIGTERM); }},
+      {"SIGINT", [](Runtime&) { raise(SIGINT); }},
+      {"SIGHUP", [](Runtime&) { raise(SIGHUP); }},
+  };
+  LocalServer server;
+  server.page("/page", "<title>page</title>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    GeometrySettings settings;
+    settings.file = dir / "window-state.json";
+    rt_ = make_gtk_runtime();
+    ASSERT_TRUE(rt_);
+    rt_->set_geometry(settings);
+    std::atomic<bool> ending{false};
+    AppHooks hooks;
+    hooks.on_run_event = [&](const RunEvent& e) {
+      if (e.kind == RunEvent::Kind::ExitRequested) ending = true;
+    };
+    rt_->set_hooks(hooks);
+    run_with_gtk(*rt_, [&](Runtime& rt) {
+      auto w = rt.build_window(test_window("g", server.url("/page")));
+      ASSERT_TRUE(w);
+      ASSERT_TRUE((*w)->set_position(PhysicalPosition{333, 222}));
+      ASSERT_TRUE((*w)->set_size(PhysicalSize{450, 330}));
+      ASSERT_TRUE(wait_for([&] {
+        return rt.geometry()->saved("g") == SavedGeometry{{333, 222}, {450, 330}};
+      }));
+      c.leave(rt);
+      // The way out itself ends the loop, not the harness after the body.
+      EXPECT_TRUE(wait_for([&] { return ending.load(); }));
+    });
+    GeometryStore reread(settings);
+    EXPECT_EQ(reread.saved("g"), (SavedGeometry{{333, 222}, {450, 330}}));
+  }
+}
+
 // Runs in a child process started by the next test: the first start asks for a restart,
 // the second (the same process image again) records itself and ends.
 TEST_F(GtkRunTest, DISABLED_RestartChild) {
@@ -121,6 +169,92 @@ TEST_F(GtkRunTest, RestartStartsTheProgramAgainWithItsArguments) {
   ASSERT_EQ(pids.size(), 2u) << read_file(file);
   EXPECT_EQ(pids[0], pids[1]);  // the same process, its image started again
   EXPECT_EQ(pids[0], child->child->pid());
+}
+
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count - 1;  // the listing's own
+}
+
+// Runs in a child process started by the next test: the first start opens a web view, moves
+// its window and asks for a restart; each start records its pid and open descriptors.
+TEST_F(GtkRunTest, DISABLED_RestartAfterAWindowChild) {
+  const char* file = std::getenv(RESTART_FILE_VAR);
+  ASSERT_TRUE(file);
+  const bool restarted = std::filesystem::exists(file);
+  const int descriptors = open_descriptors();
+  const std::vector<std::string> given = testing::internal::GetArgvs();
+  const bool toolkit_option =
+      std::find(given.begin(), given.end(), "--name=restart-probe") != given.end();
+  {
+    std::ofstream out(file, std::ios::app);
+    out << getpid() << " " << descriptors << " " << toolkit_option << "\n";
+  }
+  if (restarted) return;
+  std::vector<std::string> args = testing::internal::GetArgvs();
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  auto rt = create_gtk_runtime(static_cast<int>(args.size()), argv.data());
+  ASSERT_TRUE(rt);
+  GeometrySettings settings;
+  settings.file = std::filesystem::path(file).parent_path() / "window-state.json";
+  rt->set_geometry(settings);
+  LocalServer server;
+  server.page("/page", "<title>page</title>");
+  run_with_gtk(*rt, [&](Runtime& r) {
+    auto w = r.build_window(test_window("g", server.url("/page")));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(wait_for_load(**w, server.url("/page")));
+    ASSERT_TRUE((*w)->set_position(PhysicalPosition{333, 222}));
+    ASSERT_TRUE(wait_for([&] {
+      auto saved = r.geometry()->saved("g");
+      return saved && saved->position == PhysicalPosition{333, 222};
+    }));
+    r.request_restart();
+  });
+  ADD_FAILURE() << "the program was not started again";
+}
+
+TEST_F(GtkRunTest, ARestartWritesTheGeometryAndHandsOnNoDescriptors) {
+  TempDir dir;
+  const std::filesystem::path file = dir / "starts.txt";
+  setenv(RESTART_FILE_VAR, file.c_str(), 1);
+  // The toolkit takes its own option out of what it parses; the restart still passes it on.
+  auto child = spawn_process(
+      std::filesystem::read_symlink("/proc/self/exe"),
+      {"--gtest_also_run_disabled_tests",
+       "--gtest_filter=GtkRunTest.DISABLED_RestartAfterAWindowChild", "--name=restart-probe"});
+  unsetenv(RESTART_FILE_VAR);
+  ASSERT_TRUE(child) << child.error();
+  std::optional<int> exit_code;
+  while (auto event = child->events->recv()) {
+    if (event->kind == ProcessEvent::Kind::Terminated) exit_code = event->code;
+  }
+  EXPECT_EQ(exit_code, 0);
+  std::istringstream starts(read_file(file));
+  struct Start {
+    pid_t pid = 0;
+    int descriptors = 0;
+    bool toolkit_option = false;
+  };
+  std::vector<Start> seen;
+  for (Start start; starts >> start.pid >> start.descriptors >> start.toolkit_option;) {
+    seen.push_back(start);
+  }
+  ASSERT_EQ(seen.size(), 2u) << read_file(file);
+  EXPECT_EQ(seen[0].pid, seen[1].pid);
+  EXPECT_EQ(seen[1].descriptors, seen[0].descriptors) << "descriptors of the first image live on";
+  EXPECT_TRUE(seen[0].toolkit_option && seen[1].toolkit_option);
+  GeometrySettings settings;
+  settings.file = dir / "window-state.json";
+  GeometryStore reread(settings);
+  auto saved = reread.saved("g");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->position, (PhysicalPosition{333, 222}));
 }
 
 }  // namespace

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
+#include "main/app.hpp"
+#include "main/app_main.hpp"
+#include "main/engine_process.hpp"
+#include "main/init_script.hpp"
+#include "runtime/gtk/gtk_backend.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/page_probe.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veldra_test {
 namespace {
@@ -141,6 +147,54 @@ TEST_F(SplashPage, AStatusTextFromTheShellReplacesTheLine) {
                        " document.getElementById('status').childNodes.length]") == json{failure, 1};
     }));
     EXPECT_EQ(eval_json(*w, "document.querySelectorAll('main > *').length"), 4);
+  });
+}
+
+TEST_F(SplashPage, AStatusWrittenBeforeThePageHasLoadedStillReachesIt) {
+  // The shell's own handlers on the real view; its start-up is left out, so no engine runs.
+  TempDir dir;
+  use_data_home(dir / "data");
+  setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  const AppContext ctx = build_app_config(splash_assets());
+  App app{*rt_, ctx, {}, {}};
+  install_app(app);
+  AppHooks hooks = rt_->hooks();
+  hooks.setup = nullptr;
+  rt_->set_hooks(hooks);
+  struct Case {
+    const char* what;
+    std::vector<std::string> texts;  // written right after the window is built, in order
+  };
+  const Case cases[] = {
+      {"one failure", {STATUS_UI_MISSING}},
+      {"the latest of several", {"文档引擎启动失败，请检查本地日志。", STATUS_ENDED_EARLY}},
+  };
+  const std::string shown = "document.getElementById('status').textContent";
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    int n = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      WindowPtr w;
+      // As the shell does when an engine cannot start: in one go on the main thread, before
+      // the page has begun to load.
+      dynamic_cast<gtk::GtkRuntime&>(rt).main_ptr()->run_and_wait([&] {
+        WindowBuilder builder;
+        builder.tmpl = ctx.config.window_templates.front();
+        builder.tmpl.label = "main-" + std::to_string(++n);
+        builder.init_scripts.push_back(build_init_script(app, "main"));
+        auto built = rt.build_window(builder);
+        if (!built) return;
+        w = *built;
+        for (const std::string& text : c.texts) show_status_text(w, text);
+      });
+      ASSERT_TRUE(w);
+      ASSERT_TRUE(wait_for_load(*w, local_url("/index.html")));
+      json seen;
+      EXPECT_TRUE(wait_for([&] {
+        seen = eval_json(*w, shown);
+        return seen == c.texts.back();
+      })) << seen;
+    }
   });
 }
 

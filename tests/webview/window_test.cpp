@@ -184,6 +184,38 @@ TEST_F(GtkWindowTest, CallsFromAWorkerThreadReachTheWindowAndEventsTheMainThread
   for (const auto& r : events_) EXPECT_TRUE(r.on_main_thread);
 }
 
+TEST_F(GtkWindowTest, EachFinishedLoadIsAnEventWithItsPageAndOutcome) {
+  // A port that was free a moment ago: nothing listens there.
+  std::string refused;
+  {
+    LocalServer gone;
+    refused = gone.url("/nothing");
+  }
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto built = rt.build_window(test_window("w", server_.url("/page")));
+    ASSERT_TRUE(built);
+    auto loads = [&] {
+      std::vector<std::pair<std::string, bool>> out;
+      for (const auto& r : events(Kind::PageLoaded, "w")) {
+        out.emplace_back(r.event.url, r.event.success);
+      }
+      return out;
+    };
+    using Loads = std::vector<std::pair<std::string, bool>>;
+    EXPECT_TRUE(wait_for([&] { return loads() == Loads{{server_.url("/page"), true}}; }));
+    ASSERT_TRUE((*built)->navigate(refused));
+    EXPECT_TRUE(wait_for([&] { return loads().size() == 2; }));
+    // WebKit's error page for it (a blank document) is no load of the page.
+    EXPECT_TRUE(wait_for_load(**built, "about:blank"));
+    ASSERT_TRUE((*built)->navigate(server_.url("/other")));
+    EXPECT_TRUE(wait_for_load(**built, server_.url("/other")));
+    EXPECT_TRUE(wait_for([&] { return loads().size() >= 3; }));
+    EXPECT_EQ(
+        loads(),
+        (Loads{{server_.url("/page"), true}, {refused, false}, {server_.url("/other"), true}}));
+  });
+}
+
 TEST_F(GtkWindowTest, ClosingTheLastWindowEndsTheLoop) {
   const int code = run_with_gtk(*rt_, [&](Runtime& rt) {
     auto a = rt.build_window(test_window("a", server_.url("/page")));
@@ -240,6 +272,46 @@ TEST_F(GtkWindowTest, WaitingCallersAreReleasedWhenTheLoopEnds) {
   EXPECT_FALSE(after);
 }
 
+TEST_F(GtkWindowTest, LongTitlesAreCutToWhatAWindowTitleCarries) {
+  auto times = [](const std::string& part, std::size_t n) {
+    std::string out;
+    out.reserve(part.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const std::string limit(1024, 'a');
+  struct Case {
+    std::string what;
+    std::string title;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"16 MiB", std::string(16u << 20, 'a'), limit},
+      {"two-byte characters", times("\u00e9", 8u << 20), times("\u00e9", 1024)},
+      {"a four-byte character on the limit", std::string(1023, 'a') + "\U0001F600b",
+       std::string(1023, 'a') + "\U0001F600"},
+      {"bytes that are no UTF-8", "ok\xff\xfe", "ok\uFFFD\uFFFD"},
+      {"exactly the limit", limit, limit},
+      {"short", "Drafts", "Drafts"},
+  };
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto built = rt.build_window(test_window("w", server_.url("/page")));
+    ASSERT_TRUE(built);
+    WindowPtr w = *built;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_TRUE(w->set_title(c.title));
+      // A title the X server refuses ends the process once its answer is read.
+      on_main<bool>(*w, [](GtkWindow*) {
+        gdk_display_sync(gdk_display_get_default());
+        return true;
+      });
+      EXPECT_EQ(w->title().to_optional(), c.shown);
+    }
+    EXPECT_EQ(w->is_visible().to_optional(), true);
+  });
+}
+
 TEST_F(GtkWindowTest, GeometryIsRestoredAtCreationAndSavedOnMoves) {
   TempDir dir;
   GeometrySettings settings;
@@ -265,6 +337,31 @@ TEST_F(GtkWindowTest, GeometryIsRestoredAtCreationAndSavedOnMoves) {
       return (*second)->outer_position().to_optional() == PhysicalPosition{333, 222} &&
              (*second)->outer_size().to_optional() == PhysicalSize{450, 330};
     }));
+  });
+}
+
+TEST_F(GtkWindowTest, SavedGeometryIsFittedToTheScreen) {
+  TempDir dir;
+  GeometrySettings settings;
+  settings.file = dir / "window-state.json";
+  write_file(settings.file, R"({"gone": {"x": 5000, "y": 4000, "width": 500, "height": 400},
+                                "huge": {"x": 0, "y": 0, "width": 65535, "height": 65535}})");
+  rt_->set_geometry(settings);
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    std::vector<MonitorInfo> monitors = rt.monitors();
+    ASSERT_FALSE(monitors.empty());
+    const PhysicalSize screen = monitors.front().work_size;
+    auto gone = rt.build_window(test_window("gone", server_.url("/page")));
+    auto huge = rt.build_window(test_window("huge", server_.url("/page")));
+    ASSERT_TRUE(gone && huge);
+    EXPECT_TRUE(wait_for([&] {
+      return (*huge)->outer_size().to_optional() == screen &&
+             (*gone)->outer_size().to_optional() == PhysicalSize{500, 400};
+    })) << (*huge)->outer_size()->width
+        << "x" << (*huge)->outer_size()->height;
+    auto at = (*gone)->outer_position();
+    ASSERT_TRUE(at);
+    EXPECT_TRUE(rt.monitor_from_point(at->x, at->y)) << at->x << "," << at->y;
   });
 }
 

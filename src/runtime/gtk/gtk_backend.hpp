@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/gtk/main_thread.hpp"
@@ -73,6 +74,11 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   std::optional<PhysicalSize> last_size;
   bool iconified = false;
   bool drop_requested = false;  // we asked for the dropped data ourselves
+  // Page loads: this load failed; the next load of this address is WebKit's error page; the
+  // current load is that error page.
+  bool load_failed = false;
+  std::optional<std::string> error_page_for;
+  bool on_error_page = false;
 
  private:
   // fn() on the main thread with live widgets; an error when the window is gone.
@@ -102,6 +108,7 @@ class GtkRuntime : public Runtime {
   void request_restart() override;
   std::optional<PhysicalPosition> cursor_position() override;
   std::optional<MonitorInfo> monitor_from_point(double x, double y) override;
+  std::vector<MonitorInfo> monitors() override;
   Dialogs& dialogs() override;
   std::filesystem::path executable_dir() override;
   std::filesystem::path resource_dir() override;
@@ -109,7 +116,7 @@ class GtkRuntime : public Runtime {
 
   // Backend internals (main thread unless noted).
   MainThreadPtr main_ptr() const { return main_; }  // any thread
-  WebKitWebContext* web_context() const { return context_; }
+  WebKitWebContext* web_context();
   void deliver_window_event(const GtkWindowPtr& window, const WindowEvent& event);
   void window_destroyed(const GtkWindowPtr& window);
 
@@ -153,9 +160,18 @@ inline RunEvent run_event(RunEvent::Kind kind, std::optional<int> code = std::nu
   return event;
 }
 
+// X refuses a longer title (the request is too long) and the toolkit ends the process over
+// it. Titles are cut to this many characters, valid UTF-8, before they reach a window.
+inline constexpr std::size_t MAX_TITLE_CHARS = 1024;
+std::string window_title_text(std::string_view title);
+
 // Pieces in their own files.
 Result<WindowPtr> build_gtk_window(GtkRuntime& rt, WindowBuilder builder);
 void register_local_scheme(GtkRuntime& rt, WebKitWebContext* context);
+WebKitWebContext* make_web_context(GtkRuntime& rt);
+// Before GTK starts: user folder variables that run through a file count as not set for the
+// toolkit and the web views.
+void ignore_unusable_user_folders();
 void connect_bridge(GtkRuntime& rt, const GtkWindowPtr& window, WebKitUserContentManager* ucm);
 void connect_file_drop(const GtkWindowPtr& window, GtkWidget* view);
 void apply_theme(std::optional<Theme> theme, bool initial_dark);

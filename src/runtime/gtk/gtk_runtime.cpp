@@ -11,15 +11,29 @@
 #include <fstream>
 #include <sstream>
 
+#include "runtime/close_on_exec.hpp"
 #include "runtime/gtk/gtk_backend.hpp"
 
 namespace veldra_desktop::runtime {
 
-std::unique_ptr<Runtime> create_gtk_runtime(int argc, char** argv) {
+std::unique_ptr<Runtime> create_gtk_runtime(int argc, char** argv,
+                                            std::vector<std::string>* remaining) {
   std::vector<std::string> args(argv, argv + argc);
+  // GTK removes what it understood from the array it is given: give it a copy, so the
+  // caller's command line stays whole.
+  std::vector<char*> parsed(argv, argv + argc);
+  parsed.push_back(nullptr);
+  int parsed_count = argc;
+  char** parsed_argv = parsed.data();
+  gtk::ignore_unusable_user_folders();
   // Global cursor, window positions and monitors need X11.
   gdk_set_allowed_backends("x11,*");
-  if (!gtk_init_check(&argc, &argv)) return nullptr;
+  if (!gtk_init_check(&parsed_count, &parsed_argv)) return nullptr;
+  if (remaining) {
+    remaining->clear();
+    for (int i = 1; i < parsed_count && parsed_argv[i]; ++i)
+      remaining->emplace_back(parsed_argv[i]);
+  }
   return std::make_unique<gtk::GtkRuntime>(std::move(args));
 }
 
@@ -27,9 +41,6 @@ namespace gtk {
 
 GtkRuntime::GtkRuntime(std::vector<std::string> args)
     : args_(std::move(args)), main_(std::make_shared<MainThread>()) {
-  context_ = webkit_web_context_new();
-  webkit_web_context_set_sandbox_enabled(context_, TRUE);
-  register_local_scheme(*this, context_);
   initial_dark_ = read_prefer_dark();
   dialogs_ = make_gtk_dialogs(*this);
 }
@@ -38,7 +49,13 @@ GtkRuntime::~GtkRuntime() {
   main_->end();  // releases workers waiting for the main thread
   stop_tasks();
   destroy_all_quietly();
-  g_object_unref(context_);
+  if (context_) g_object_unref(context_);
+}
+
+WebKitWebContext* GtkRuntime::web_context() {
+  // Made with the first view, when the application has given its folders.
+  if (!context_) context_ = make_web_context(*this);
+  return context_;
 }
 
 Result<WindowPtr> GtkRuntime::build_window(WindowBuilder builder) {
@@ -184,6 +201,8 @@ int GtkRuntime::run() {
   for (guint id : signal_sources) g_source_remove(id);
   main_->end();
   const bool setup_failed = quiet_;
+  // Every way out passes here, and the exit hook may end the process (an install).
+  if (!setup_failed && geometry()) geometry()->on_exit(windows());
   if (!setup_failed && hooks().on_run_event) {
     hooks().on_run_event(run_event(RunEvent::Kind::Exit));
   }
@@ -194,6 +213,7 @@ int GtkRuntime::run() {
     for (const std::string& arg : args_) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::fflush(nullptr);
+    (void)close_descriptors_on_exec(STDERR_FILENO + 1);
     execv("/proc/self/exe", argv.data());
   }
   return code;

@@ -5,6 +5,19 @@
 
 namespace veldra_desktop::runtime::gtk {
 
+std::string window_title_text(std::string_view title) {
+  // GTK takes a C string of UTF-8; one character never needs more than four bytes, and each
+  // byte that is not UTF-8 becomes one replacement character, so this prefix is enough.
+  title = title.substr(0, title.find('\0'));
+  title = title.substr(0, 4 * MAX_TITLE_CHARS);
+  gchar* valid = g_utf8_make_valid(title.data(), static_cast<gssize>(title.size()));
+  const gchar* end = valid;
+  for (std::size_t n = 0; n < MAX_TITLE_CHARS && *end; ++n) end = g_utf8_next_char(end);
+  std::string out(valid, static_cast<std::size_t>(end - valid));
+  g_free(valid);
+  return out;
+}
+
 GtkWebWindow::GtkWebWindow(GtkRuntime& rt, std::string label, std::string key)
     : Window(std::move(key)), rt_(rt), main_(rt.main_ptr()), label_(std::move(label)) {}
 
@@ -43,7 +56,7 @@ auto GtkWebWindow::live(F&& fn) -> std::invoke_result_t<F> {
 
 Status GtkWebWindow::set_title(const std::string& title) {
   return live([&]() -> Status {
-    gtk_window_set_title(window_, title.c_str());
+    gtk_window_set_title(window_, window_title_text(title).c_str());
     return {};
   });
 }

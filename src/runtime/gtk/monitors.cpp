@@ -58,4 +58,22 @@ std::optional<MonitorInfo> GtkRuntime::monitor_from_point(double x, double y) {
   return call_on_main(*main_, find).to_optional();
 }
 
+std::vector<MonitorInfo> GtkRuntime::monitors() {
+  auto list = []() -> Result<std::vector<MonitorInfo>> {
+    std::vector<MonitorInfo> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    if (auto info = monitor_info(primary)) out.push_back(*info);
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      if (monitor == primary) continue;
+      if (auto info = monitor_info(monitor)) out.push_back(*info);
+    }
+    return out;
+  };
+  return call_on_main(*main_, list).to_optional().value_or(std::vector<MonitorInfo>{});
+}
+
 }  // namespace veldra_desktop::runtime::gtk

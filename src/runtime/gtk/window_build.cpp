@@ -73,6 +73,50 @@ gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
   return FALSE;
 }
 
+void deliver_page_loaded(GtkWebWindow* window, std::string url, bool success) {
+  WindowEvent loaded = window_event(WindowEvent::Kind::PageLoaded);
+  loaded.url = std::move(url);
+  loaded.success = success;
+  GtkWindowPtr self = window->shared_from_this();
+  self->runtime().deliver_window_event(self, loaded);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  GtkWebWindow* window = from(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_STARTED) {
+    // WebKit shows a failed load's error page as a load of the failed address.
+    window->load_failed = false;
+    window->on_error_page = window->error_page_for && uri && *window->error_page_for == uri;
+    window->error_page_for.reset();
+    return;
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // A failed load ends here too; it was reported when it failed.
+  const bool report = !window->load_failed && !window->on_error_page;
+  window->load_failed = false;
+  window->on_error_page = false;
+  if (report) deliver_page_loaded(window, uri ? uri : "", true);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer data) {
+  GtkWebWindow* window = from(data);
+  window->load_failed = true;
+  // A load replaced by another is no failure, and the error page itself reports nothing.
+  if (window->on_error_page ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    return FALSE;
+  }
+  const std::string url = failing_uri ? failing_uri : "";
+  if (!g_error_matches(error, WEBKIT_POLICY_ERROR,
+                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    window->error_page_for = url;
+  }
+  deliver_page_loaded(window, url, false);
+  return FALSE;  // WebKit shows its error page
+}
+
 GdkPixbuf* icon_pixbuf(std::span<const unsigned char> rgba) {
   constexpr int SIDE = 16;
   if (rgba.size() != SIDE * SIDE * 4) return nullptr;
@@ -96,7 +140,7 @@ void add_start_script(WebKitUserContentManager* ucm, const std::string& source) 
 }
 
 void apply_template(GtkWindow* window, const WindowTemplate& t) {
-  gtk_window_set_title(window, t.title.c_str());
+  gtk_window_set_title(window, window_title_text(t.title).c_str());
   const gint width = std::max(1, static_cast<gint>(std::lround(t.width)));
   const gint height = std::max(1, static_cast<gint>(std::lround(t.height)));
   gtk_window_set_default_size(window, width, height);
@@ -153,6 +197,8 @@ Result<WindowPtr> build_gtk_window(GtkRuntime& rt, WindowBuilder builder) {
   gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), data);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), data);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
   if (t.file_drop) connect_file_drop(window, GTK_WIDGET(view));
 
   {

@@ -92,6 +92,7 @@ void MockCore::request_exit(std::optional<int> code) {
         std::lock_guard inner(mutex);
         rt = owner;
       }
+      if (rt && rt->geometry()) rt->geometry()->on_exit(rt->windows());
       if (rt && rt->hooks().on_run_event) rt->hooks().on_run_event(run_event(RunEvent::Kind::Exit));
       {
         std::lock_guard inner(mutex);

@@ -180,6 +180,11 @@ std::optional<MonitorInfo> MockRuntime::monitor_from_point(double x, double y) {
   return std::nullopt;
 }
 
+std::vector<MonitorInfo> MockRuntime::monitors() {
+  std::lock_guard lock(impl_->core->mutex);
+  return impl_->core->monitors;
+}
+
 Dialogs& MockRuntime::dialogs() {
   return impl_->dialogs;
 }
@@ -351,6 +356,19 @@ void MockRuntime::user_close(const std::string& label) {
 
 void MockRuntime::move(const std::string& label, PhysicalPosition position) {
   if (auto w = window(label)) (void)w->set_position(position);
+}
+
+void MockRuntime::finish_load(const std::string& label, bool success) {
+  std::shared_ptr<MockWindow> w;
+  WindowEvent event = window_event(WindowEvent::Kind::PageLoaded);
+  {
+    std::lock_guard lock(impl_->core->mutex);
+    w = impl_->core->live_locked(label);
+    if (!w) return;
+    event.url = w->state.url;
+  }
+  event.success = success;
+  emit_window_event(impl_->core, w, std::move(event));
 }
 
 std::future<InvokeOutcome> MockRuntime::invoke(const std::string& label, const std::string& cmd,

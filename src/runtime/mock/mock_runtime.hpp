@@ -22,8 +22,22 @@
 namespace veldra_desktop::runtime {
 
 struct MockLogEntry {
-  enum class Kind { Created, Title, Eval, Moved, Resized, Navigated, Closed, Minimized,
-                    Unminimized, Maximized, Unmaximized, Focused, Theme, Dragging };
+  enum class Kind {
+    Created,
+    Title,
+    Eval,
+    Moved,
+    Resized,
+    Navigated,
+    Closed,
+    Minimized,
+    Unminimized,
+    Maximized,
+    Unmaximized,
+    Focused,
+    Theme,
+    Dragging
+  };
   Kind kind;
   std::string label;
   std::string text;  // title, script, URL or theme ("light", "dark", "system")
@@ -63,6 +77,7 @@ class MockRuntime : public Runtime {
   void request_restart() override;
   std::optional<PhysicalPosition> cursor_position() override;
   std::optional<MonitorInfo> monitor_from_point(double x, double y) override;
+  std::vector<MonitorInfo> monitors() override;
   Dialogs& dialogs() override;
   std::filesystem::path executable_dir() override;
   std::filesystem::path resource_dir() override;
@@ -97,6 +112,8 @@ class MockRuntime : public Runtime {
   void drop_files(const std::string& label, std::vector<std::filesystem::path> paths);
   void user_close(const std::string& label);  // close request, then destroy
   void move(const std::string& label, PhysicalPosition position);
+  // The window's current page finishes loading (or fails to): a PageLoaded event.
+  void finish_load(const std::string& label, bool success = true);
   // A page call from the window's top frame with the right key; url defaults to the
   // window's current URL.
   std::future<InvokeOutcome> invoke(const std::string& label, const std::string& cmd,
