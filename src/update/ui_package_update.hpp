@@ -24,8 +24,7 @@ struct UiPackageUpdate {
 // is offered; an error (with its kind) when any step fails. ui_dir is the data folder's
 // "ui" folder; cfg is the configuration's updater settings.
 Result<std::optional<UiPackageUpdate>> update_ui_package(App& app, const nlohmann::json& endpoints,
-                                                         bool insecure,
-                                                         const std::string& version,
+                                                         bool insecure, const std::string& version,
                                                          const std::filesystem::path& ui_dir,
                                                          const nlohmann::json& cfg);
 
