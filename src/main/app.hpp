@@ -8,6 +8,7 @@
 #include "config/app_config.hpp"
 #include "main/state.hpp"
 #include "runtime/runtime.hpp"
+#include "update/ui_package.hpp"
 
 namespace veldra_desktop {
 
@@ -16,6 +17,7 @@ struct App {
   const AppContext& ctx;
   std::vector<std::string> args;  // the command line after the program's own path
   Veldra state;
+  ActiveUiPackageCell ui_package{};  // ACTIVE_UI_PACKAGE: chosen once
 };
 
 inline Veldra::Guard lock_state(App& app) {

@@ -8,9 +8,9 @@
 #include "main/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/main_windows.hpp"
-#include "main/ui_package.hpp"
 #include "os/os.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
+#include "update/ui_package.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
