@@ -92,7 +92,8 @@ Status place_entry(archive_entry* entry, const fs::path& staging) {
   return {};
 }
 
-Status unpack(std::span<const unsigned char> package, const fs::path& staging) {
+Status unpack(std::span<const unsigned char> package, const fs::path& staging,
+              const UnpackLimits& limits) {
   Reader in(archive_read_new());
   Writer out(archive_write_disk_new());
   if (!in || !out) return fail("cannot start the archive reader");
@@ -112,11 +113,11 @@ Status unpack(std::span<const unsigned char> package, const fs::path& staging) {
     if (archive_filter_code(in.get(), 0) != ARCHIVE_FILTER_GZIP) {
       return refused("the package is not gzip-compressed");
     }
-    if (++entries > UI_PACKAGE_MAX_ENTRIES) return refused("the package holds too many entries");
+    if (++entries > limits.max_entries) return refused("the package holds too many entries");
     if (archive_entry_size_is_set(entry)) {
       declared += static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
     }
-    if (declared > UI_PACKAGE_MAX_UNPACKED) return refused("the package unpacks to too much");
+    if (declared > limits.max_bytes) return refused("the package unpacks to too much");
     const char* raw = archive_entry_pathname(entry);
     const auto name = split_name(raw ? raw : "", false);
     if (name && name->parts.empty() && archive_entry_filetype(entry) == AE_IFDIR) continue;  // "./"
@@ -132,7 +133,7 @@ Status unpack(std::span<const unsigned char> package, const fs::path& staging) {
       if (d == ARCHIVE_EOF) break;
       if (d < ARCHIVE_WARN) return archive_error(in.get(), "cannot read the package");
       written += size;
-      if (written > UI_PACKAGE_MAX_UNPACKED) return refused("the package unpacks to too much");
+      if (written > limits.max_bytes) return refused("the package unpacks to too much");
       if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) {
         return archive_error(out.get(), "cannot unpack the package");
       }
@@ -148,13 +149,13 @@ Status unpack(std::span<const unsigned char> package, const fs::path& staging) {
 }
 
 Status install_from(std::span<const unsigned char> package, const fs::path& staging,
-                    const fs::path& dir, const std::string& key) {
+                    const fs::path& dir, const std::string& key, const UnpackLimits& limits) {
   std::error_code ec;
   // Entries are written under the staging folder's real path: the write checks refuse any
   // link on the way, ours included.
   const fs::path real = fs::canonical(staging, ec);
   if (ec) return fail(ErrorKind::Disk, "cannot use " + staging.string() + ": " + ec.message());
-  if (auto ok = unpack(package, real); !ok) return ok;
+  if (auto ok = unpack(package, real, limits); !ok) return ok;
   const fs::path ui = real / "ui";
   if (!fs::is_directory(fs::symlink_status(ui, ec)) ||
       !fs::is_regular_file(ui / "mac.dc.html", ec)) {
@@ -172,13 +173,13 @@ Status install_from(std::span<const unsigned char> package, const fs::path& stag
 }  // namespace
 
 Status install_ui_package(std::span<const unsigned char> package, const fs::path& dir,
-                          const std::string& key) {
+                          const std::string& key, const UnpackLimits& limits) {
   const fs::path staging = dir / (".part-" + key);
   std::error_code ec;
   fs::remove_all(staging, ec);
   fs::create_directories(staging, ec);
   if (ec) return fail(ErrorKind::Disk, "cannot create " + staging.string() + ": " + ec.message());
-  auto result = install_from(package, staging, dir, key);
+  auto result = install_from(package, staging, dir, key, limits);
   fs::remove_all(staging, ec);
   return result;
 }

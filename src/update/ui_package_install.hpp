@@ -4,8 +4,7 @@
 // Nothing is written outside staging: entries with absolute names or ".." are refused, and
 // so are links whose target leads out of staging, hard links to anything outside it, device,
 // fifo and socket entries, and any entry that would be written through a link. The package
-// may unpack to at most UI_PACKAGE_MAX_UNPACKED bytes in at most UI_PACKAGE_MAX_ENTRIES
-// entries.
+// may unpack to at most 512 MiB in at most 100,000 entries (UnpackLimits).
 #pragma once
 
 #include <cstdint>
@@ -17,13 +16,15 @@
 
 namespace veldra_desktop {
 
-inline constexpr std::uint64_t UI_PACKAGE_MAX_UNPACKED = 512ull << 20;
-inline constexpr std::uint64_t UI_PACKAGE_MAX_ENTRIES = 100'000;
+struct UnpackLimits {
+  std::uint64_t max_bytes = 512ull << 20;  // file contents, as declared and as written
+  std::uint64_t max_entries = 100'000;
+};
 
 // Replaces dir/<key> with the package's "ui" folder, which must hold the file "mac.dc.html".
 // An error before the final rename leaves an earlier dir/<key> in place; staging never
 // survives the call.
 Status install_ui_package(std::span<const unsigned char> package, const std::filesystem::path& dir,
-                          const std::string& key);
+                          const std::string& key, const UnpackLimits& limits = {});
 
 }  // namespace veldra_desktop
