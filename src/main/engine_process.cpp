@@ -243,9 +243,10 @@ void on_announced(EngineOutputTask& task, const EngineTarget& target) {
     if (it != state->windows.end()) it->second.origin = target.origin;
   }
   task.window->set_engine_origin(target.origin);
+  // Armed as the navigation starts, whatever its outcome.
+  start_ui_package_watchdog(app, task.window->label());
   if (auto nav = task.window->navigate(target.url); !nav)
     show_status_text(task.window, std::string(tr(STATUS_NAVIGATION_FAILED)) + nav.error());
-  start_ui_package_watchdog(app, task.window->label());
 }
 
 // One output event; false ends the task.
