@@ -9,6 +9,7 @@
 #include "main/command_table.hpp"
 #include "main/state.hpp"
 #include "runtime/runtime.hpp"
+#include "update/active_ui_package.hpp"
 
 namespace veldra_desktop {
 
@@ -20,6 +21,7 @@ struct App {
   const AppContext& ctx;
   std::vector<std::string> args;  // the command line after the program's own path
   Veldra state;
+  ActiveUiPackageCell ui_package{};  // ACTIVE_UI_PACKAGE: chosen once
   // Every area's commands, fixed once the application exists.
   const CommandTable commands = app_command_table();
 };

@@ -10,9 +10,9 @@
 #include "main/dispatcher.hpp"
 #include "main/engine_process.hpp"
 #include "main/main_windows.hpp"
-#include "main/ui_package.hpp"
 #include "main/window_events.hpp"
 #include "os/os.hpp"
+#include "update/ui_package.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;

@@ -74,6 +74,7 @@ class TimerHandle {
 class Timers {
  public:
   Timers();  // the steady clock
+  // A clock of the caller's; null: the steady clock too.
   explicit Timers(std::unique_ptr<TimerClock> clock);
   ~Timers();  // shutdown(DropPending); must not run on the timer thread
   Timers(const Timers&) = delete;
