@@ -11,6 +11,10 @@
 #include "main/engine_process.hpp"
 #include "main/page_state.hpp"
 #include "main/recent_list.hpp"
+#include "windows/aux_windows.hpp"
+#include "windows/snapping.hpp"
+#include "windows/tab_drag.hpp"
+#include "windows/tab_moves.hpp"
 
 namespace veldra_desktop {
 namespace {
@@ -57,16 +61,22 @@ void run_sync(App& app, Invoke& call) {
   } else if (cmd == "recent_files") {
     reply.resolve(existing_recent_files(app));
   } else if (cmd == "tab_drag") {
-    args.string("phase");
-    args.boolean("carry");
-    finish(call, args, [&] { reply.reject(unavailable(cmd)); });
+    auto phase = args.string("phase");
+    auto carry = args.boolean("carry");
+    finish(call, args, [&] { reply.resolve(tab_drag(app, call.window, *phase, *carry)); });
   } else if (cmd == "open_with") {
     args.string("path");
     args.string("with");
     finish(call, args, [&] { reply.reject(unavailable(cmd)); });
   } else if (cmd == "snap_window") {
-    for (const char* k : {"x", "y", "w", "h"}) args.number(k);
-    finish(call, args, [&] { reply.reject(unavailable(cmd)); });
+    auto x = args.number("x");
+    auto y = args.number("y");
+    auto w = args.number("w");
+    auto h = args.number("h");
+    finish(call, args, [&] {
+      snap_to_work_area(call.window, *x, *y, *w, *h);
+      reply.resolve(nullptr);
+    });
   } else if (cmd == "open_recent") {
     auto path = args.string("path");
     finish(call, args, [&] { reply.resolve(open_recent_path(app, *path)); });
@@ -75,17 +85,27 @@ void run_sync(App& app, Invoke& call) {
   }
 }
 
-void run_async(Invoke& call) {
+void run_async(App& app, Invoke& call) {
   const std::string& cmd = call.cmd;
   CommandArgs args(cmd, call.args);
   if (cmd == "tear_off") {
-    args.string("path");
+    auto path = args.string("path");
+    finish(call, args, [&] { call.reply->resolve(tear_off_command(app, call.window, *path)); });
+    return;
   } else if (cmd == "dock_tab") {
-    args.string("path");
-    args.string("target");
+    auto path = args.string("path");
+    auto target = args.string("target");
+    finish(call, args,
+           [&] { call.reply->resolve(dock_tab_command(app, call.window, *path, *target)); });
+    return;
   } else if (cmd == "open_window") {
-    args.string("which");
-    args.optional_string("tab");
+    auto which = args.string("which");
+    auto tab = args.optional_string("tab");
+    finish(call, args, [&] {
+      open_aux_window(app, *which, *tab);
+      call.reply->resolve(nullptr);
+    });
+    return;
   } else if (cmd == "save_dialog") {
     args.string("name");
     args.string("ext");
@@ -139,7 +159,7 @@ bool dispatch_command(App& app, Invoke& call) {
   if (cmd.size() < 8 || cmd.size() > 12) return false;
   if (std::find(APP_COMMANDS.begin(), APP_COMMANDS.end(), cmd) == APP_COMMANDS.end()) return false;
   if (is_async(cmd)) {
-    app.rt.spawn([call]() mutable { run_async(call); });
+    app.rt.spawn([&app, call]() mutable { run_async(app, call); });
   } else {
     run_sync(app, call);
   }

@@ -15,6 +15,7 @@
 #include "main/texts.hpp"
 #include "main/ui_package.hpp"
 #include "runtime/json_text.hpp"
+#include "windows/aux_windows.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -148,7 +149,10 @@ bool send_engine_grant(App& app, const std::string& label, std::string_view name
   auto state = lock_state(app);
   auto it = state->windows.find(label);
   if (it == state->windows.end() || !it->second.engine) return false;
-  return it->second.engine->child->write_stdin(*line);
+  if (!it->second.engine->child->write_stdin(*line)) return false;
+  auto& granted = it->second.granted;
+  if (std::find(granted.begin(), granted.end(), path) == granted.end()) granted.push_back(path);
+  return true;
 }
 
 namespace {
@@ -244,6 +248,13 @@ void on_announced(EngineOutputTask& task, const EngineTarget& target) {
   task.window->set_engine_origin(target.origin);
   if (auto nav = task.window->navigate(target.url); !nav)
     show_status_text(task.window, std::string(tr(STATUS_NAVIGATION_FAILED)) + nav.error());
+  // An auxiliary window asked for before any engine had an origin opens on this one.
+  std::optional<PendingAux> aux;
+  {
+    auto state = lock_state(app);
+    aux.swap(state->pending_aux);
+  }
+  if (aux) open_aux_window(app, aux->kind, aux->tab);
 }
 
 // One output event; false ends the task.

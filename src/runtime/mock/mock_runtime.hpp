@@ -94,6 +94,7 @@ class MockRuntime : public Runtime {
   void drop_files(const std::string& label, std::vector<std::filesystem::path> paths);
   void user_close(const std::string& label);  // close request, then destroy
   void move(const std::string& label, PhysicalPosition position);
+  void set_visible(const std::string& label, bool visible);  // shown or hidden by the user
   // A page call from the window's top frame with the right key; url defaults to the
   // window's current URL.
   std::future<InvokeOutcome> invoke(const std::string& label, const std::string& cmd,
