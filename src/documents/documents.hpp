@@ -14,7 +14,6 @@ namespace veldra_desktop {
 
 struct App;
 
-inline constexpr uint32_t DRAFTS_LIST_DEPTH = 3;
 inline constexpr uint32_t FOLDER_LIST_DEPTH = 0;
 // How long a page that reported with documents open gets before its queue is pushed anyway.
 inline constexpr auto OPEN_FLUSH_DELAY = std::chrono::seconds(3);

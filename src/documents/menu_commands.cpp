@@ -11,6 +11,7 @@
 #include "main/page_hooks.hpp"
 #include "main/page_state.hpp"
 #include "update/update_checks.hpp"
+#include "windows/aux_requests.hpp"
 #include "windows/aux_windows.hpp"
 
 namespace veldra_desktop {

@@ -1,6 +1,7 @@
 // The per-user data folder and the JSON files in it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +19,9 @@ struct App;
 // looked up afresh on every call, never created here.
 std::filesystem::path app_data_path(const App& app, const std::string& name);
 std::filesystem::path app_data_dir(const std::string& identifier);
+
+// The list depth of a main window opened on the Drafts folder.
+inline constexpr uint32_t DRAFTS_LIST_DEPTH = 3;
 
 // The Drafts folder in the data folder, created on every call, canonical when possible.
 std::filesystem::path drafts_dir(const App& app);

@@ -14,6 +14,7 @@
 #include "main/utf8_text.hpp"
 #include "storage/open_with.hpp"
 #include "storage/save_dialog.hpp"
+#include "windows/window_commands.hpp"
 
 namespace veldra_desktop {
 namespace {
@@ -90,6 +91,7 @@ CommandTable app_command_table() {
   register_open_with_commands(table);
   register_default_app_commands(table);
   register_save_dialog_commands(table);
+  register_window_commands(table);
   register_unbuilt_commands(table);
   return table;
 }

@@ -18,6 +18,7 @@
 #include "runtime/json_text.hpp"
 #include "update/ui_package.hpp"
 #include "update/ui_watchdog.hpp"
+#include "windows/aux_windows.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -143,7 +144,10 @@ bool send_engine_grant(App& app, const std::string& label, std::string_view name
   auto state = lock_state(app);
   auto it = state->windows.find(label);
   if (it == state->windows.end() || !it->second.engine) return false;
-  return it->second.engine->child->write_stdin(*line);
+  if (!it->second.engine->child->write_stdin(*line)) return false;
+  auto& granted = it->second.granted;
+  if (std::find(granted.begin(), granted.end(), path) == granted.end()) granted.push_back(path);
+  return true;
 }
 
 namespace {
@@ -241,6 +245,17 @@ void on_announced(EngineOutputTask& task, const EngineTarget& target) {
   start_ui_package_watchdog(app, task.window->label());
   if (auto nav = task.window->navigate(target.url); !nav)
     show_status_text(task.window, std::string(tr(STATUS_NAVIGATION_FAILED)) + nav.error());
+  // An auxiliary window asked for before any engine had an origin opens on this one.
+  std::optional<PendingAux> aux;
+  {
+    auto state = lock_state(app);
+    aux.swap(state->pending_aux);
+  }
+  if (aux && !show_aux_window(app, aux->kind, aux->tab)) {
+    // The window went before its origin was recorded: the request waits for the next one.
+    auto state = lock_state(app);
+    if (!state->pending_aux) state->pending_aux = std::move(aux);
+  }
 }
 
 // One output event; false ends the task.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "runtime/process.hpp"
+#include "runtime/types.hpp"
 
 namespace veldra_desktop {
 
@@ -35,6 +36,9 @@ struct WindowEntry {
   std::optional<EngineHandle> engine;
   bool page_ready = false;
   bool solo = false;
+  // Every path a "list" or "allow" line gave this window's engine, once each: a page may
+  // move only documents its engine was already let at (or that lie in its folder).
+  std::vector<std::filesystem::path> granted;
 };
 
 struct PendingAux {
@@ -42,10 +46,19 @@ struct PendingAux {
   std::optional<std::string> tab;
 };
 
+// Physical pixels of the virtual screen, as the cursor is read.
+struct ScreenPoint {
+  double x = 0;
+  double y = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+
+// The tab drag in progress; it carries its window exactly when window_start is present.
 struct DragState {
-  std::string source;
-  bool carry = false;
-  std::optional<std::string> target;
+  std::string label;                  // the window that started it
+  std::optional<std::string> target;  // the window whose dock hint is on
+  ScreenPoint cursor_start;
+  std::optional<runtime::PhysicalPosition> window_start;
 };
 
 // Key-ordered JSON object type (nlohmann::json objects keep keys in byte order).

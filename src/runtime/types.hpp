@@ -52,9 +52,18 @@ struct WindowTemplate {
   std::optional<double> min_height;
   bool decorations = true;
   bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
   bool visible = true;
   bool focused = true;
   bool file_drop = true;
+  bool center = false;       // centred on its monitor at creation; position is then ignored
+  bool transparent = false;  // the window and its web view let what is behind show through
+  // Platform effects behind the window (such as "popover") and their state; backends without
+  // them draw nothing.
+  std::vector<std::string> effects;
+  std::string effects_state;
+  bool accept_first_mouse = false;  // the click that activates the window reaches the page
   std::optional<LogicalPosition> position;
 };
 

@@ -37,6 +37,9 @@ bool read_prefer_dark() {
 void apply_theme(std::optional<Theme> theme, bool initial_dark) {
   const bool dark =
       theme ? *theme == Theme::Dark : initial_dark || desktop_prefers_dark().value_or(false);
+  // Setting the same value again still restyles every window and view: tens of ms, on
+  // every settings change a page relays.
+  if (read_prefer_dark() == dark) return;
   g_object_set(gtk_settings_get_default(), PREFER_DARK, dark ? TRUE : FALSE, nullptr);
 }
 

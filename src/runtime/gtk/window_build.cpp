@@ -155,10 +155,31 @@ void apply_template(GtkWindow* window, const WindowTemplate& t) {
   gtk_window_set_decorated(window, t.decorations);
   gtk_window_set_resizable(window, t.resizable);
   gtk_window_set_focus_on_map(window, t.focused);
-  if (t.position) {
+  if (t.center) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  } else if (t.position) {
     gtk_window_move(window, static_cast<gint>(std::lround(t.position->x)),
                     static_cast<gint>(std::lround(t.position->y)));
   }
+  if (t.transparent) {
+    // An alpha visual where the screen has one; the window draws no background of its own.
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))))
+      gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+  }
+}
+
+// What the window manager offers: GTK has no switch for minimising and maximising alone.
+void apply_functions(GtkWindow* window, const WindowTemplate& t) {
+  if (t.minimizable && t.maximizable) return;
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk) return;
+  int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+  if (t.resizable) functions |= GDK_FUNC_RESIZE;
+  if (t.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (t.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
 }
 
 }  // namespace
@@ -178,6 +199,10 @@ Result<WindowPtr> build_gtk_window(GtkRuntime& rt, WindowBuilder builder) {
   GtkWindow* gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
   apply_template(gtk_window, t);
+  if (t.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
   if (GdkPixbuf* icon = icon_pixbuf(rt.context().window_icon)) {
     gtk_window_set_icon(gtk_window, icon);
     if (!rt.icon_set_) {
@@ -208,6 +233,7 @@ Result<WindowPtr> build_gtk_window(GtkRuntime& rt, WindowBuilder builder) {
   if (GeometryStore* store = rt.geometry()) store->on_created(*window);
 
   webkit_web_view_load_uri(view, is_absolute(t.url) ? t.url.c_str() : local_url(t.url).c_str());
+  apply_functions(gtk_window, t);
   if (t.visible) {
     gtk_widget_show_all(GTK_WIDGET(gtk_window));
     if (t.focused) gtk_window_present(gtk_window);

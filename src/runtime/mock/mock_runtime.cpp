@@ -111,7 +111,7 @@ Result<WindowPtr> MockRuntime::build_window(WindowBuilder builder) {
     double scale = primary.scale_factor;
     state.scale_factor = scale;
     state.size = {scaled(t.width, scale), scaled(t.height, scale)};
-    if (t.position) {
+    if (t.position && !t.center) {
       state.position = {static_cast<int32_t>(std::lround(t.position->x * scale)),
                         static_cast<int32_t>(std::lround(t.position->y * scale))};
     } else {
@@ -355,6 +355,11 @@ void MockRuntime::user_close(const std::string& label) {
     deliver_window_event(core, w, window_event(WindowEvent::Kind::CloseRequested));
     (void)w->close();
   });
+}
+
+void MockRuntime::set_visible(const std::string& label, bool visible) {
+  std::lock_guard lock(impl_->core->mutex);
+  if (auto w = impl_->core->live_locked(label)) w->state.visible = visible;
 }
 
 void MockRuntime::move(const std::string& label, PhysicalPosition position) {

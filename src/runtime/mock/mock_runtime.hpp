@@ -116,6 +116,7 @@ class MockRuntime : public Runtime {
   void move(const std::string& label, PhysicalPosition position);
   // The window's current page finishes loading (or fails to): a PageLoaded event.
   void finish_load(const std::string& label, bool success = true);
+  void set_visible(const std::string& label, bool visible);  // shown or hidden by the user
   // A page call from the window's top frame with the right key; url defaults to the
   // window's current URL.
   std::future<InvokeOutcome> invoke(const std::string& label, const std::string& cmd,

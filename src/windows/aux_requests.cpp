@@ -1,0 +1,22 @@
+#include "windows/aux_requests.hpp"
+
+#include "main/app.hpp"
+#include "main/data_files.hpp"
+#include "main/main_windows.hpp"
+#include "windows/aux_windows.hpp"
+
+namespace veldra_desktop {
+
+void open_aux_window(App& app, const std::string& kind, const std::optional<std::string>& tab) {
+  if (!find_aux_window(kind)) return;
+  if (show_aux_window(app, kind, tab)) return;
+  bool no_main_window;
+  {
+    auto state = lock_state(app);
+    no_main_window = state->windows.empty();
+    state->pending_aux = PendingAux{kind, usable_tab(tab)};
+  }
+  if (no_main_window) (void)create_main_window(app, drafts_dir(app), DRAFTS_LIST_DEPTH);
+}
+
+}  // namespace veldra_desktop
