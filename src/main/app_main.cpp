@@ -11,6 +11,9 @@
 #include "main/ui_package.hpp"
 #include "os/os.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
+#include "update/app_update.hpp"
+#include "update/update_checks.hpp"
+#include "update/version_bookkeeping.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -56,6 +59,9 @@ Status setup_app(App& app) {
   app.rt.set_theme(theme);
   ENGLISH_UI.store(choose_english(lang, os::system_language()));
   (void)active_ui_package(app);
+  if (auto updater = build_app_updater(app); !updater) return updater.failure();
+  version_bookkeeping(app);
+  start_daily_update_checks(app);
 
   std::vector<fs::path> documents;
   for (const auto& arg : app.args)
@@ -100,6 +106,7 @@ void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_reques
   // Engines of windows closed just before: their delayed stop must not wait for a process
   // that may end first.
   stop_waiting_engines();
+  stop_update_timers();
   finish_exit(restart_requested);
 }
 
@@ -126,7 +133,7 @@ void install_app(App& app) {
   app.rt.set_context(std::move(context));
 }
 
-int app_main(int argc, char** argv) {
+int app_main(int argc, char** argv, MainChoices choices) {
   auto rt = runtime::create_gtk_runtime(argc, argv);
   if (!rt) {
     std::cerr << "failed to build Veldra desktop app: cannot open a display\n";
@@ -134,9 +141,11 @@ int app_main(int argc, char** argv) {
   }
   // The application lives as long as the process: detached timer threads may still reach it
   // while the process ends.
-  static const AppContext* const ctx = new AppContext(build_app_config(splash_assets()));
+  auto* context = new AppContext(build_app_config(splash_assets()));
+  if (choices.adjust_context) choices.adjust_context(*context);
+  static const AppContext* const ctx = context;
   static runtime::Runtime* const framework = rt.release();
-  static App* const app = new App{*framework, *ctx, {}, {}};
+  static App* const app = new App{*framework, *ctx, {}, {}, std::move(choices.updates)};
   for (int i = 1; i < argc; ++i) app->args.emplace_back(argv[i]);
   install_app(*app);
   return framework->run();

@@ -11,8 +11,15 @@
 
 namespace veldra_desktop {
 
+// What a program's main chooses beside the command line: the update setup and, for test
+// programs only, a change to the compiled-in context.
+struct MainChoices {
+  UpdateSetup updates;
+  std::function<void(AppContext&)> adjust_context;
+};
+
 // The program's main function: builds the application on the GTK backend and runs it.
-int app_main(int argc, char** argv);
+int app_main(int argc, char** argv, MainChoices choices);
 
 // Installs the facilities, the handlers and the compiled-in context on a runtime; shared by
 // app_main and the tests that drive the shell on the in-memory backend.

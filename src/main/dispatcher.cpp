@@ -11,6 +11,7 @@
 #include "main/engine_process.hpp"
 #include "main/page_state.hpp"
 #include "main/recent_list.hpp"
+#include "update/update_checks.hpp"
 
 namespace veldra_desktop {
 namespace {
@@ -70,7 +71,10 @@ void run_sync(App& app, Invoke& call) {
   } else if (cmd == "open_recent") {
     auto path = args.string("path");
     finish(call, args, [&] { reply.resolve(open_recent_path(app, *path)); });
-  } else {  // open_files, check_update
+  } else if (cmd == "check_update") {
+    spawn_update_check(app, true);
+    reply.resolve(nullptr);
+  } else {  // open_files
     reply.reject(unavailable(cmd));
   }
 }

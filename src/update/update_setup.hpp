@@ -1,0 +1,37 @@
+// The parts of the update machinery that a program's main, or a test, chooses.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "runtime/result.hpp"
+#include "runtime/timers.hpp"
+#include "update/app_install.hpp"
+#include "update/ui_package_update.hpp"
+
+namespace veldra_desktop {
+
+using UiPackageStep = std::function<Result<std::optional<UiPackageUpdate>>(
+    App& app, const nlohmann::json& endpoints, bool insecure, const std::string& version,
+    const std::filesystem::path& ui_dir, const nlohmann::json& cfg)>;
+
+struct UpdateSetup {
+  // The web interface package step of a check (update_ui_package in the program); empty:
+  // no package is tried, as if none were newer.
+  UiPackageStep ui_package;
+  // Tests only, all of them: trust this CA for update requests instead of the system's;
+  // time the automatic checks on these timers instead of the runtime's; fail a step of the
+  // install at exit; open the download page with this instead of the desktop's handler.
+  std::filesystem::path ca_file;
+  runtime::Timers* timers = nullptr;
+  InstallFault install_fault;
+  std::function<void(const std::string&)> open_uri;
+};
+
+// The program's own: the package step is update_ui_package.
+UpdateSetup production_update_setup();
+
+}  // namespace veldra_desktop
