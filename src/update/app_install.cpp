@@ -94,7 +94,8 @@ Status install_release(const Installation& installation, std::string_view archiv
   if (!done) {
     std::error_code back;
     fs::rename(old, root, back);
-    if (back) return give_up(disk("cannot move " + old.string() + " back to " + root.string(), back));
+    if (back)
+      return give_up(disk("cannot move " + old.string() + " back to " + root.string(), back));
     return give_up(done.failure());
   }
 

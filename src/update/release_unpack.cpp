@@ -101,11 +101,9 @@ Status unpack_release(std::string_view data, const fs::path& into) {
       la_int64_t offset;
       while ((r = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
         if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
-          return fail(ErrorKind::Disk,
-                      "cannot unpack " + name + ": " + why(out.get()));
+          return fail(ErrorKind::Disk, "cannot unpack " + name + ": " + why(out.get()));
       }
-      if (r != ARCHIVE_EOF)
-        return fail("the release archive is damaged: " + why(in.get()));
+      if (r != ARCHIVE_EOF) return fail("the release archive is damaged: " + why(in.get()));
     }
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
       return fail(ErrorKind::Disk, "cannot unpack " + name + ": " + why(out.get()));

@@ -61,7 +61,8 @@ int compare_precedence(const SemVer& a, const SemVer& b) {
   for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}})
     if (x != y) return x < y ? -1 : 1;
   // A pre-release ranks below its release.
-  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+  if (a.pre.empty() || b.pre.empty())
+    return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
   auto ia = identifiers(a.pre), ib = identifiers(b.pre);
   for (std::size_t i = 0; i < ia.size() && i < ib.size(); ++i)
     if (int c = compare_identifier(ia[i], ib[i])) return sign(c);

@@ -103,8 +103,8 @@ void run_update_check(App& app, bool user_initiated) {
   if (!release) {
     // A release this installation cannot take: the user gets it from the download page.
     if (user_initiated)
-      show_failure_dialog(app, release.error_kind() == ErrorKind::ReadOnly ? "更新失败"
-                                                                            : "无法检查更新");
+      show_failure_dialog(
+          app, release.error_kind() == ErrorKind::ReadOnly ? "更新失败" : "无法检查更新");
     return;
   }
   if (*release) {
@@ -115,8 +115,7 @@ void run_update_check(App& app, bool user_initiated) {
       return;
     }
     keep_downloaded_release(app, found, std::move(*archive));
-    prepared = Prepared{found.release.version_text, std::nullopt,
-                        found.release.notes.value_or("")};
+    prepared = Prepared{found.release.version_text, std::nullopt, found.release.notes.value_or("")};
   } else {
     prepared = try_ui_package(app, version);
     if (!prepared) {
@@ -170,9 +169,8 @@ void start_first_update_check(App& app) {
 }
 
 void start_daily_update_checks(App& app) {
-  keep(&ScheduledChecks::daily, update_timers(app).every(DAILY_CHECK_PERIOD, [&app] {
-    daily_update_check_thread(app);
-  }));
+  keep(&ScheduledChecks::daily,
+       update_timers(app).every(DAILY_CHECK_PERIOD, [&app] { daily_update_check_thread(app); }));
 }
 
 void stop_update_timers() {

@@ -35,10 +35,10 @@ void spawn_update_thread(std::function<void()> body) {
   });
 }
 
-bool wait_for_update_threads(std::chrono::milliseconds timeout) {
+bool wait_for_update_threads(std::chrono::milliseconds timeout, unsigned at_most) {
   Running& r = running();
   std::unique_lock lock(r.mutex);
-  return r.ended.wait_for(lock, timeout, [&] { return r.count == 0; });
+  return r.ended.wait_for(lock, timeout, [&] { return r.count <= at_most; });
 }
 
 }  // namespace veldra_desktop

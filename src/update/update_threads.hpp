@@ -11,7 +11,8 @@ namespace veldra_desktop {
 // cannot.
 void spawn_update_thread(std::function<void()> body);
 
-// Waits until every update thread started so far has ended; false when the time ran out.
-bool wait_for_update_threads(std::chrono::milliseconds timeout);
+// Waits until no more than at_most update threads run (every one started so far has ended,
+// by default); false when the time ran out.
+bool wait_for_update_threads(std::chrono::milliseconds timeout, unsigned at_most = 0);
 
 }  // namespace veldra_desktop

@@ -101,9 +101,9 @@ void version_bookkeeping(App& app) {
   if (update_record_matches(update, version, active)) {
     fs::remove(update_file, ec);
     auto notes = update.find("notes");
-    queue_update_notice(make_notice(
-        "new", running_version_text(version, active),
-        notes != update.end() && notes->is_string() ? notes->get<std::string>() : ""));
+    queue_update_notice(
+        make_notice("new", running_version_text(version, active),
+                    notes != update.end() && notes->is_string() ? notes->get<std::string>() : ""));
     return;
   }
   if (upgraded) spawn_update_thread([&app, version] { whats_new_thread(app, version); });
