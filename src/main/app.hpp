@@ -8,6 +8,7 @@
 #include "config/app_config.hpp"
 #include "main/state.hpp"
 #include "runtime/runtime.hpp"
+#include "update/ui_package.hpp"
 #include "update/update_setup.hpp"
 
 namespace veldra_desktop {
@@ -17,7 +18,8 @@ struct App {
   const AppContext& ctx;
   std::vector<std::string> args;  // the command line after the program's own path
   Veldra state;
-  UpdateSetup updates{};  // what the program's main chose
+  UpdateSetup updates{};             // what the program's main chose
+  ActiveUiPackageCell ui_package{};  // ACTIVE_UI_PACKAGE: chosen once
 };
 
 inline Veldra::Guard lock_state(App& app) {

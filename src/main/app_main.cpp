@@ -8,10 +8,10 @@
 #include "main/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/main_windows.hpp"
-#include "main/ui_package.hpp"
 #include "os/os.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
 #include "update/app_update.hpp"
+#include "update/ui_package.hpp"
 #include "update/update_checks.hpp"
 #include "update/version_bookkeeping.hpp"
 

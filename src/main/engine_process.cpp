@@ -13,8 +13,9 @@
 #include "main/data_files.hpp"
 #include "main/documents.hpp"
 #include "main/texts.hpp"
-#include "main/ui_package.hpp"
 #include "runtime/json_text.hpp"
+#include "update/ui_package.hpp"
+#include "update/ui_watchdog.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -242,6 +243,8 @@ void on_announced(EngineOutputTask& task, const EngineTarget& target) {
     if (it != state->windows.end()) it->second.origin = target.origin;
   }
   task.window->set_engine_origin(target.origin);
+  // Armed as the navigation starts, whatever its outcome.
+  start_ui_package_watchdog(app, task.window->label());
   if (auto nav = task.window->navigate(target.url); !nav)
     show_status_text(task.window, std::string(tr(STATUS_NAVIGATION_FAILED)) + nav.error());
 }

@@ -1,8 +1,8 @@
 #include "main/init_script.hpp"
 
 #include "main/app.hpp"
-#include "main/ui_package.hpp"
 #include "os/os.hpp"
+#include "update/ui_package.hpp"
 
 namespace veldra_desktop {
 namespace embedded {

@@ -88,6 +88,9 @@ class Runtime {
 
  protected:
   Runtime() : pool_(worker_count()) {}
+  // Timers on another clock (tests move a ManualClock by hand); null: the steady one.
+  explicit Runtime(std::unique_ptr<TimerClock> clock)
+      : pool_(worker_count()), timers_(std::move(clock)) {}
   static unsigned worker_count();
   // Backends call this first in their destructors: timer and pool tasks may still use the
   // backend. Timers that the application has not ended by then are dropped; the pool still

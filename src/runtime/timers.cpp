@@ -91,7 +91,8 @@ bool TimerHandle::cancel() {
 Timers::Timers() : Timers(std::make_unique<SteadyClock>()) {}
 
 Timers::Timers(std::unique_ptr<TimerClock> clock)
-    : clock_(std::move(clock)), core_(std::make_shared<TimerCore>()) {
+    : clock_(clock ? std::move(clock) : std::make_unique<SteadyClock>()),
+      core_(std::make_shared<TimerCore>()) {
   clock_->attach([core = core_] {
     std::lock_guard lock(core->mutex);
     core->cv.notify_all();

@@ -74,7 +74,7 @@ class TimerHandle {
 class Timers {
  public:
   Timers();  // the steady clock
-  explicit Timers(std::unique_ptr<TimerClock> clock);
+  explicit Timers(std::unique_ptr<TimerClock> clock);  // null: the steady clock
   ~Timers();  // shutdown(DropPending); must not run on the timer thread
   Timers(const Timers&) = delete;
   Timers& operator=(const Timers&) = delete;

@@ -25,20 +25,21 @@ Result<std::string> decode_base64(std::string_view text) {
   return bytes;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  // NUL is valid UTF-8, but the validator stops at it: check each run between NULs.
+  for (;;) {
+    const auto nul = bytes.find('\0');
+    const auto piece = bytes.substr(0, nul);
+    if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr)) return false;
+    if (nul == std::string_view::npos) return true;
+    bytes.remove_prefix(nul + 1);
+  }
+}
+
 Result<std::string> decode_base64_text(std::string_view text) {
   auto bytes = decode_base64(text);
   if (!bytes) return bytes.failure();
-  // NUL is valid UTF-8, but the validator stops at it: check each run between NULs.
-  std::string_view rest = *bytes;
-  for (;;) {
-    const auto nul = rest.find('\0');
-    const auto piece = rest.substr(0, nul);
-    if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr)) {
-      return fail(ErrorKind::Refused, "base64 text is not valid UTF-8");
-    }
-    if (nul == std::string_view::npos) break;
-    rest.remove_prefix(nul + 1);
-  }
+  if (!is_valid_utf8(*bytes)) return fail(ErrorKind::Refused, "base64 text is not valid UTF-8");
   return bytes;
 }
 

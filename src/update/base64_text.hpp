@@ -12,6 +12,9 @@ namespace veldra_desktop {
 // The decoded bytes.
 Result<std::string> decode_base64(std::string_view text);
 
+// Whether bytes are valid UTF-8 (NUL included).
+bool is_valid_utf8(std::string_view bytes);
+
 // The decoded bytes, which must also be valid UTF-8.
 Result<std::string> decode_base64_text(std::string_view text);
 

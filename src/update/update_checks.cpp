@@ -4,7 +4,7 @@
 #include "main/data_files.hpp"
 #include "main/state.hpp"
 #include "main/texts.hpp"
-#include "main/ui_package.hpp"
+#include "update/ui_package.hpp"
 #include "runtime/json_text.hpp"
 #include "update/app_update.hpp"
 #include "update/download_page.hpp"

@@ -1,7 +1,7 @@
 #include "update/update_notices.hpp"
 
 #include "main/app.hpp"
-#include "main/ui_package.hpp"
+#include "update/ui_package.hpp"
 
 namespace veldra_desktop {
 

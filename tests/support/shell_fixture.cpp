@@ -91,6 +91,15 @@ void ShellTest::install_real_engine() {
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
+runtime::ManualClock& ShellTest::use_manual_clock() {
+  auto clock = std::make_unique<runtime::ManualClock>();
+  auto& ref = *clock;
+  rt_ = std::make_unique<runtime::MockRuntime>(std::move(clock));
+  rt_->set_executable_dir(root_ / "bin");
+  rt_->set_resource_dir(root_ / "resources");
+  return ref;
+}
+
 Status ShellTest::start(std::vector<std::string> args) {
   app_ = std::unique_ptr<App>(new App{*rt_, *ctx_, std::move(args), {}, std::move(updates_)});
   install_app(*app_);

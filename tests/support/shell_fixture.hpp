@@ -35,6 +35,9 @@ class ShellTest : public ::testing::Test {
   // Copies the stand-in engine from the build tree.
   void install_real_engine();
 
+  // Gives the runtime a clock that moves only by hand (before start()).
+  veldra_desktop::runtime::ManualClock& use_manual_clock();
+
   // Creates the App and starts it (setup runs); args are the command line.
   veldra_desktop::Status start(std::vector<std::string> args = {});
 

@@ -2,7 +2,7 @@
 
 #include "config/app_config.hpp"
 #include "main/state.hpp"
-#include "main/ui_package.hpp"
+#include "update/ui_package.hpp"
 #include "update/update_checks.hpp"
 #include "update/update_notices.hpp"
 #include "update/version_bookkeeping.hpp"

@@ -59,7 +59,11 @@ struct MockRuntime::Impl {
   MockDialogs dialogs;
 };
 
-MockRuntime::MockRuntime() : impl_(std::make_unique<Impl>(std::make_shared<MockCore>())) {
+MockRuntime::MockRuntime() : MockRuntime(nullptr) {}
+
+MockRuntime::MockRuntime(std::unique_ptr<TimerClock> clock)
+    : Runtime(std::move(clock)),
+      impl_(std::make_unique<Impl>(std::make_shared<MockCore>())) {
   MockCore& core = *impl_->core;
   core.owner = this;
   core.executable_dir = own_folder();

@@ -52,6 +52,8 @@ struct InvokeOutcome {
 class MockRuntime : public Runtime {
  public:
   MockRuntime();
+  // Its timers run on this clock.
+  explicit MockRuntime(std::unique_ptr<TimerClock> clock);
   ~MockRuntime() override;
 
   // Runtime
