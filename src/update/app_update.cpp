@@ -10,6 +10,7 @@
 #include "update/minisign.hpp"
 #include "update/semver_order.hpp"
 #include "update/ui_package_verify.hpp"
+#include "update/update_http.hpp"
 
 namespace veldra_desktop {
 namespace {
@@ -58,8 +59,7 @@ Result<AppUpdater> build_app_updater(App& app) {
     return misconfigured("hold no minisign public key: " + key.error());
   u.pubkey_text = *text;
 
-  u.http.user_agent = "Veldra/" + app.ctx.package.version.text();
-  u.http.ca_file = app.updates.ca_file;
+  u.http = update_http_settings();
   return u;
 }
 

@@ -4,10 +4,10 @@
 #include "main/data_files.hpp"
 #include "main/state.hpp"
 #include "main/texts.hpp"
-#include "update/ui_package.hpp"
 #include "runtime/json_text.hpp"
 #include "update/app_update.hpp"
 #include "update/download_page.hpp"
+#include "update/ui_package.hpp"
 #include "update/update_threads.hpp"
 
 namespace veldra_desktop {
@@ -18,10 +18,6 @@ PreparedNotice PREPARED_NOTICE;
 namespace {
 
 using nlohmann::json;
-
-runtime::Timers& update_timers(App& app) {
-  return app.updates.timers ? *app.updates.timers : app.rt.timers();
-}
 
 struct ScheduledChecks {
   std::mutex mutex;
@@ -165,12 +161,12 @@ void daily_update_check_thread(App& app) {
 
 void start_first_update_check(App& app) {
   keep(&ScheduledChecks::first,
-       update_timers(app).after(FIRST_CHECK_DELAY, [&app] { first_update_check_thread(app); }));
+       app.rt.timers().after(FIRST_CHECK_DELAY, [&app] { first_update_check_thread(app); }));
 }
 
 void start_daily_update_checks(App& app) {
   keep(&ScheduledChecks::daily,
-       update_timers(app).every(DAILY_CHECK_PERIOD, [&app] { daily_update_check_thread(app); }));
+       app.rt.timers().every(DAILY_CHECK_PERIOD, [&app] { daily_update_check_thread(app); }));
 }
 
 void stop_update_timers() {

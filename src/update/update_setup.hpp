@@ -8,7 +8,6 @@
 #include <string>
 
 #include "runtime/result.hpp"
-#include "runtime/timers.hpp"
 #include "update/app_install.hpp"
 #include "update/ui_package_update.hpp"
 
@@ -22,11 +21,8 @@ struct UpdateSetup {
   // The web interface package step of a check (update_ui_package in the program); empty:
   // no package is tried, as if none were newer.
   UiPackageStep ui_package;
-  // Tests only, all of them: trust this CA for update requests instead of the system's;
-  // time the automatic checks on these timers instead of the runtime's; fail a step of the
-  // install at exit; open the download page with this instead of the desktop's handler.
-  std::filesystem::path ca_file;
-  runtime::Timers* timers = nullptr;
+  // Tests only, both: fail a step of the install at exit; open the download page with this
+  // instead of the desktop's handler.
   InstallFault install_fault;
   std::function<void(const std::string&)> open_uri;
 };

@@ -5,8 +5,8 @@
 
 #include "main/app.hpp"
 #include "main/data_files.hpp"
-#include "update/ui_package.hpp"
 #include "update/app_update.hpp"
+#include "update/ui_package.hpp"
 #include "update/update_notices.hpp"
 #include "update/update_threads.hpp"
 

@@ -7,18 +7,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/release_archive.hpp"
+#include "support/installation_tree.hpp"
+#include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
 #include "support/x11_tools.hpp"
 #include "update/release_unpack.hpp"
 
 using namespace veldra_desktop;
-using veldra_test::ArchiveEntry;
 using veldra_test::read_file;
+using veldra_test::TarEntry;
 using veldra_test::TempDir;
+using veldra_test::tree_snapshot;
 using veldra_test::write_file;
 namespace fs = std::filesystem;
-using Type = ArchiveEntry::Type;
+using veldra_test::dir;
+using veldra_test::file;
+using veldra_test::hardlink;
+using veldra_test::with_mode;
+
+namespace {
+TarEntry link_to(std::string path, std::string target) {
+  return veldra_test::symlink(std::move(path), std::move(target));
+}
+}  // namespace
 
 namespace {
 
@@ -30,7 +42,7 @@ class AppInstall : public ::testing::Test {
     write_file(dir_ / "next" / "share" / "veldra" / "ui" / "added.html", "added");
     fs::remove(dir_ / "next" / "share" / "veldra" / "ui" / "mac.dc.html");
     release_ = veldra_test::pack_folder(dir_ / "next");
-    old_listing_ = veldra_test::tree_listing(root());
+    old_tree_ = tree_snapshot(root());
   }
   fs::path root() { return dir_ / "apps" / "veldra"; }
   Installation installation() {
@@ -46,7 +58,7 @@ class AppInstall : public ::testing::Test {
 
   TempDir dir_;
   std::string release_;
-  std::string old_listing_;
+  std::map<std::string, std::string> old_tree_;
 };
 
 }  // namespace
@@ -54,7 +66,7 @@ class AppInstall : public ::testing::Test {
 TEST_F(AppInstall, TheNewTreeReplacesTheOldOne) {
   auto installed = install_release(installation(), release_);
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(veldra_test::tree_listing(root()), veldra_test::tree_listing(dir_ / "next"));
+  EXPECT_EQ(tree_snapshot(root()), tree_snapshot(dir_ / "next"));
   EXPECT_EQ(fs::read_symlink(root() / "bin" / "veldra-desktop"),
             "../libexec/veldra/veldra-desktop");
   EXPECT_EQ(fs::status(root() / "libexec" / "veldra" / "veldra").permissions() & fs::perms::all,
@@ -70,7 +82,7 @@ TEST_F(AppInstall, AFailureAtAnyStepLeavesTheOldInstallationWhole) {
       return {};
     };
     EXPECT_FALSE(install_release(installation(), release_, fault)) << static_cast<int>(failing);
-    EXPECT_EQ(veldra_test::tree_listing(root()), old_listing_) << static_cast<int>(failing);
+    EXPECT_EQ(tree_snapshot(root()), old_tree_) << static_cast<int>(failing);
     EXPECT_TRUE(beside().empty()) << static_cast<int>(failing);
   }
   // Once the new folder is in place, failing to remove the old one only leaves it beside;
@@ -88,27 +100,25 @@ TEST_F(AppInstall, AFailureAtAnyStepLeavesTheOldInstallationWhole) {
 TEST_F(AppInstall, AReleaseWithoutTheProgramsIsRefused) {
   struct Case {
     std::string name;
-    std::vector<ArchiveEntry> entries;
+    std::vector<TarEntry> entries;
   };
   const std::string shell = "libexec/veldra/veldra-desktop", engine = "libexec/veldra/veldra";
   const Case cases[] = {
       {"empty", {}},
-      {"no engine", {{shell, Type::File, "#!/bin/sh\n", 0755}}},
+      {"no engine", {with_mode(file(shell, "#!/bin/sh\n"), 0755)}},
       {"engine not executable",
-       {{shell, Type::File, "#!/bin/sh\n", 0755}, {engine, Type::File, "#!/bin/sh\n", 0644}}},
-      {"shell a folder",
-       {{shell, Type::Folder, "", 0755}, {engine, Type::File, "#!/bin/sh\n", 0755}}},
+       {with_mode(file(shell, "#!/bin/sh\n"), 0755), file(engine, "#!/bin/sh\n")}},
+      {"shell a folder", {dir(shell), with_mode(file(engine, "#!/bin/sh\n"), 0755)}},
       {"shell a link",
-       {{"x", Type::File, "#!/bin/sh\n", 0755},
-        {shell, Type::Symlink, "../../x"},
-        {engine, Type::File, "#!/bin/sh\n", 0755}}},
+       {with_mode(file("x", "#!/bin/sh\n"), 0755), link_to(shell, "../../x"),
+        with_mode(file(engine, "#!/bin/sh\n"), 0755)}},
       {"not an archive", {}},
   };
   for (const auto& c : cases) {
     std::string archive =
-        c.name == "not an archive" ? "plain text" : veldra_test::make_tar_gz(c.entries);
+        c.name == "not an archive" ? "plain text" : veldra_test::make_tar(c.entries);
     EXPECT_FALSE(install_release(installation(), archive)) << c.name;
-    EXPECT_EQ(veldra_test::tree_listing(root()), old_listing_) << c.name;
+    EXPECT_EQ(tree_snapshot(root()), old_tree_) << c.name;
     EXPECT_TRUE(beside().empty()) << c.name;
   }
 }
@@ -116,40 +126,39 @@ TEST_F(AppInstall, AReleaseWithoutTheProgramsIsRefused) {
 TEST_F(AppInstall, ArchiveEntriesStayInsideTheirFolder) {
   struct Case {
     std::string name;
-    std::vector<ArchiveEntry> entries;
+    std::vector<TarEntry> entries;
   };
   const std::string outside = (dir_ / "outside").string();
   const Case cases[] = {
-      {"dot-dot", {{"a/../../outside", Type::File, "x"}}},
-      {"absolute", {{outside, Type::File, "x"}}},
+      {"dot-dot", {file("a/../../outside", "x")}},
+      {"absolute", {file(outside, "x")}},
       {"link out, then through it",
-       {{"out", Type::Symlink, dir_.path().string()}, {"out/outside", Type::File, "x"}}},
-      {"relative link out", {{"share/out", Type::Symlink, "../../../outside"}}},
+       {link_to("out", dir_.path().string()), file("out/outside", "x")}},
+      {"relative link out", {link_to("share/out", "../../../outside")}},
       {"link inside, then through it",
-       {{"share", Type::Folder, "", 0755},
-        {"in", Type::Symlink, "share"},
-        {"in/outside", Type::File, "x"}}},
-      {"hard link to a file outside", {{"h", Type::Hardlink, outside}}},
-      {"hard link climbing out", {{"h", Type::Hardlink, "../outside"}}},
-      {"a named pipe", {{"fifo", Type::Fifo, ""}}},
+       {dir("share"), link_to("in", "share"), file("in/outside", "x")}},
+      {"hard link to a file outside", {hardlink("h", outside)}},
+      {"hard link climbing out", {hardlink("h", "../outside")}},
+      {"a named pipe", {{TarEntry::Type::Fifo, "fifo", {}, {}}}},
+      {"a device", {{TarEntry::Type::CharDevice, "null", {}, {}}}},
   };
   write_file(dir_ / "outside", "untouched");
   for (const auto& c : cases) {
     const fs::path into = dir_ / ("into-" + std::to_string(&c - cases));
     fs::create_directories(into);
-    EXPECT_FALSE(unpack_release(veldra_test::make_tar_gz(c.entries), into)) << c.name;
+    EXPECT_FALSE(unpack_release(veldra_test::make_tar(c.entries), into)) << c.name;
     EXPECT_EQ(read_file(dir_ / "outside"), "untouched") << c.name;
-    EXPECT_FALSE(fs::exists(into / "fifo")) << c.name;
+    EXPECT_FALSE(fs::exists(into / "fifo") || fs::exists(into / "null")) << c.name;
   }
   // Links that stay inside, set-id bits dropped.
   const fs::path into = dir_ / "good";
   fs::create_directories(into);
-  ASSERT_TRUE(unpack_release(veldra_test::make_tar_gz({
-                                 {"./", Type::Folder, "", 0755},
-                                 {"./a/b/file", Type::File, "content", 04755},
-                                 {"a/link", Type::Symlink, "b/file"},
-                                 {"a/b/up", Type::Symlink, "../link"},
-                                 {"hard", Type::Hardlink, "a/b/file"},
+  ASSERT_TRUE(unpack_release(veldra_test::make_tar({
+                                 dir("./"),
+                                 with_mode(file("./a/b/file", "content"), 04755),
+                                 link_to("a/link", "b/file"),
+                                 link_to("a/b/up", "../link"),
+                                 hardlink("hard", "a/b/file"),
                              }),
                              into));
   EXPECT_EQ(read_file(into / "a" / "link"), "content");

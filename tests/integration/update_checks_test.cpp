@@ -8,7 +8,7 @@
 #include "main/data_files.hpp"
 #include "main/main_windows.hpp"
 #include "main/state.hpp"
-#include "support/release_archive.hpp"
+#include "support/installation_tree.hpp"
 #include "support/update_fixture.hpp"
 #include "update/update_notices.hpp"
 #include "update/update_threads.hpp"
@@ -89,6 +89,15 @@ TEST_F(UpdateChecks, NothingNewTellsOnlyTheUser) {
   EXPECT_FALSE(fs::exists(data("update.json")));
   EXPECT_FALSE(install_pending());
   EXPECT_TRUE(rt().dialog_titles().empty());
+}
+
+TEST_F(UpdateChecks, WithAPackageActiveTheLatestNoticeNamesItsBuild) {
+  veldra_test::write_file(data("ui") / "0.1.8-12" / "mac.dc.html", "build 12");
+  ASSERT_TRUE(write_json_file(data("ui") / "state.json", json{{"0.1.8-12", "ready"}}));
+  serve_manifest("0.1.8");
+  ASSERT_TRUE(start());
+  check(true);
+  EXPECT_EQ(queued_notices(), std::vector<json>{notice("latest", "0.1.8 (12)")});
 }
 
 TEST_F(UpdateChecks, NoticesGoToTheFocusedReportedPageOrWaitInOrder) {
@@ -284,8 +293,8 @@ TEST_F(UpdateChecks, AutomaticChecksFollowTheClockAndTheSetting) {
   auto after = [&](std::chrono::milliseconds delay) {
     std::promise<void> ran;
     auto done = ran.get_future();
-    (void)timers_->after(delay, [&ran] { ran.set_value(); });
-    clock_->advance(delay);
+    (void)rt().timers().after(delay, [&ran] { ran.set_value(); });
+    clock_.advance(delay);
     ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
     ASSERT_TRUE(wait_for_update_threads(60s));
   };
@@ -317,8 +326,8 @@ TEST_F(UpdateChecks, TheFirstReportStartsOneCheckThreeSecondsLater) {
   auto after = [&](std::chrono::milliseconds delay) {
     std::promise<void> ran;
     auto done = ran.get_future();
-    (void)timers_->after(delay, [&ran] { ran.set_value(); });
-    clock_->advance(delay);
+    (void)rt().timers().after(delay, [&ran] { ran.set_value(); });
+    clock_.advance(delay);
     ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
     ASSERT_TRUE(wait_for_update_threads(60s));
   };

@@ -126,3 +126,17 @@ TEST_F(VersionBookkeeping, FetchedNotesReachAPageThatHasReported) {
   EXPECT_EQ(notices("main-1"), std::vector<json>{make_notice("new", "0.1.8", "fetched notes")});
   EXPECT_TRUE(queued_notices().empty());
 }
+
+TEST_F(VersionBookkeeping, APreparedPackageIsGreetedOnceItIsActive) {
+  // Prepared by a check of the last run: build 12 of this version, now the active package.
+  veldra_test::write_file(data("ui") / "0.1.8-12" / "mac.dc.html", "build 12");
+  ASSERT_TRUE(write_json_file(data("ui") / "state.json", json{{"0.1.8-12", "ready"}}));
+  ASSERT_TRUE(write_json_file(data("version.json"), json{{"version", "0.1.8"}}));
+  ASSERT_TRUE(write_json_file(data("update.json"),
+                              json{{"build", 12}, {"notes", "Build 12"}, {"version", "0.1.8"}}));
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_for_update_threads(60s));
+  EXPECT_EQ(queued_notices(), std::vector<json>{make_notice("new", "0.1.8 (12)", "Build 12")});
+  EXPECT_FALSE(fs::exists(data("update.json")));
+  EXPECT_EQ(server_.hits(endpoint_one()), 0);
+}

@@ -2,8 +2,9 @@
 
 #include "main/app_main.hpp"
 #include "main/page_state.hpp"
-#include "support/release_archive.hpp"
+#include "support/installation_tree.hpp"
 #include "update/update_checks.hpp"
+#include "update/update_http.hpp"
 #include "update/update_notices.hpp"
 #include "update/update_threads.hpp"
 
@@ -63,18 +64,18 @@ ScriptedPackageStep::Answer ScriptedPackageStep::run() {
 }
 
 UpdateTest::UpdateTest()
-    : server_(root_ / "certs"), key_(make_minisign_key(root_ / "keys", "update")) {
+    : clock_(use_manual_clock()),
+      certificates_(make_test_certificates(root_.path(), "server")),
+      server_(&certificates_),
+      key_(make_minisign_key(root_ / "keys", "update")) {
+  adjust_update_http_for_tests(
+      [ca = certificates_.ca_file](runtime::HttpSettings& s) { s.ca_file = ca; });
   auto& updater = ctx_->config.plugin_settings["updater"];
   updater["endpoints"] = {server_.url("/one/latest.json"), server_.url("/two/latest.json")};
   updater["pubkey"] = key_.pubkey;
-  updates_.ca_file = server_.ca_file();
   updates_.ui_package = [this](App&, const json&, bool, const std::string&, const fs::path&,
                                const json&) { return step_.run(); };
   updates_.open_uri = [this](const std::string& uri) { opened_.push_back(uri); };
-  auto clock = std::make_unique<runtime::ManualClock>();
-  clock_ = clock.get();
-  timers_ = std::make_unique<runtime::Timers>(std::move(clock));
-  updates_.timers = timers_.get();
   make_installation(installation(), "old");
   rt_->set_executable_dir(installation() / "libexec" / "veldra");
 }
@@ -82,7 +83,7 @@ UpdateTest::UpdateTest()
 UpdateTest::~UpdateTest() {
   step_.release();
   EXPECT_TRUE(wait_for_update_threads(std::chrono::seconds(60)));
-  timers_->shutdown(runtime::ShutdownMode::DropPending);
+  adjust_update_http_for_tests(nullptr);
   // The exit path would install a kept release and end the test program.
   std::lock_guard lock(PENDING_APP_INSTALL.mutex);
   PENDING_APP_INSTALL.action.reset();

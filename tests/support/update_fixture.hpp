@@ -1,6 +1,6 @@
 // The shell on the mock runtime with its update endpoints on a local HTTPS server, an update
 // key made at test time, an installation tree in a temporary folder, a scripted web interface
-// package step and automatic checks on a clock the test moves.
+// package step, and the runtime's timers on a clock the test moves.
 #pragma once
 
 #include <condition_variable>
@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "runtime/timers.hpp"
+#include "support/file_server.hpp"
 #include "support/minisign_tool.hpp"
-#include "support/release_server.hpp"
 #include "support/shell_fixture.hpp"
+#include "support/test_certificates.hpp"
 #include "update/ui_package_update.hpp"
 
 namespace veldra_test {
@@ -64,12 +65,12 @@ class UpdateTest : public ShellTest {
   std::filesystem::path installation() const { return root_ / "inst" / "veldra"; }
   std::filesystem::path endpoint_one() const { return "/one/latest.json"; }
 
-  ReleaseServer server_;
+  veldra_desktop::runtime::ManualClock& clock_;  // the runtime's timers run on it
+  TestCertificates certificates_;
+  FileServer server_;
   MinisignKey key_;
   ScriptedPackageStep step_;
   std::vector<std::string> opened_;  // download pages opened
-  veldra_desktop::runtime::ManualClock* clock_;
-  std::unique_ptr<veldra_desktop::runtime::Timers> timers_;
 };
 
 }  // namespace veldra_test
