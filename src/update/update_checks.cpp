@@ -1,5 +1,7 @@
 #include "update/update_checks.hpp"
 
+#include <atomic>
+
 #include "main/app.hpp"
 #include "main/data_files.hpp"
 #include "main/state.hpp"
@@ -16,6 +18,8 @@ std::mutex UPDATE_CHECK_LOCK;
 PreparedNotice PREPARED_NOTICE;
 
 namespace {
+
+std::atomic<unsigned> WAITING_CHECKS{0};
 
 using nlohmann::json;
 
@@ -142,9 +146,15 @@ void update_check_thread(App& app, bool user_initiated) {
   std::unique_lock lock(UPDATE_CHECK_LOCK, std::try_to_lock);
   if (!lock.owns_lock()) {
     if (!user_initiated) return;
+    ++WAITING_CHECKS;
     lock.lock();
+    --WAITING_CHECKS;
   }
   run_update_check(app, user_initiated);
+}
+
+unsigned waiting_update_checks() {
+  return WAITING_CHECKS.load();
 }
 
 void spawn_update_check(App& app, bool user_initiated) {

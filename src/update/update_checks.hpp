@@ -40,6 +40,8 @@ void spawn_update_check(App& app, bool user_initiated);
 // Takes UPDATE_CHECK_LOCK: an automatic request finding it held ends; a user-initiated one
 // waits for it. Then runs the check.
 void update_check_thread(App& app, bool user_initiated);
+// User-initiated checks waiting for the running one to end.
+unsigned waiting_update_checks();
 void run_update_check(App& app, bool user_initiated);
 
 // The timed bodies: an automatic check when the user's setting allows it.

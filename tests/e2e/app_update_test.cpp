@@ -32,17 +32,17 @@ class AppUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-    auto installed = run_command("DESTDIR=" + quoted(dir_ / "stage") + " '" VELDRA_CMAKE_COMMAND
-                                 "' --install '" VELDRA_BUILD_DIR "' --prefix /opt/veldra 2>&1");
+    auto installed = run_command("DESTDIR=" + quoted(dir_ / "stage") +
+                                 " '" VELDRA_CMAKE_COMMAND "' --install '" VELDRA_BUILD_DIR
+                                 "' --prefix /opt/veldra 2>&1");
     ASSERT_EQ(installed.status, 0) << installed.out;
     // The installed program is the shell built to take this test's endpoint and key.
     fs::copy_file(fs::path(VELDRA_BUILD_DIR) / "fixtures" / "veldra-desktop-update-e2e",
                   root() / "libexec" / "veldra" / "veldra-desktop",
                   fs::copy_options::overwrite_existing);
-    fs::copy_file(fs::path(VELDRA_SOURCE_DIR) / "tests" / "e2e" / "fixtures" / "update_ui" /
-                      "win.dc.html",
-                  root() / "share" / "veldra" / "ui" / "win.dc.html",
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(
+        fs::path(VELDRA_SOURCE_DIR) / "tests" / "e2e" / "fixtures" / "update_ui" / "win.dc.html",
+        root() / "share" / "veldra" / "ui" / "win.dc.html", fs::copy_options::overwrite_existing);
     old_tree_ = tree_snapshot(root());
 
     // The release: the same tree, whose interface says it is the new one.
@@ -50,7 +50,8 @@ class AppUpdate : public ::testing::Test {
     ASSERT_EQ(copied.status, 0) << copied.out;
     write_file(dir_ / "next" / "share" / "veldra" / "ui" / "release.txt", "new");
     const fs::path archive = dir_ / "release.tar.gz";
-    auto packed = run_command("tar -czf " + quoted(archive) + " -C " + quoted(dir_ / "next") + " .");
+    auto packed =
+        run_command("tar -czf " + quoted(archive) + " -C " + quoted(dir_ / "next") + " .");
     ASSERT_EQ(packed.status, 0) << packed.out;
     key_ = make_minisign_key(dir_ / "keys", "update");
     const std::string signature = minisign_sign(key_, archive, "timestamp:0\tversion:0.1.9");
@@ -88,9 +89,9 @@ class AppUpdate : public ::testing::Test {
   // The installed program on a document in the folder `role` ("quit" or "restart").
   std::unique_ptr<Program> launch(const std::string& role, const std::string& fault = "") {
     write_file(dir_ / "docs" / role / "a.md", "# a");
-    return std::make_unique<Program>(root() / "bin" / "veldra-desktop",
-                                     std::vector<std::string>{(dir_ / "docs" / role / "a.md").string()},
-                                     environment(fault));
+    return std::make_unique<Program>(
+        root() / "bin" / "veldra-desktop",
+        std::vector<std::string>{(dir_ / "docs" / role / "a.md").string()}, environment(fault));
   }
 
   // Everything beside the installation folder: nothing is left there after an install.

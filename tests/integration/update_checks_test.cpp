@@ -10,6 +10,7 @@
 #include "main/state.hpp"
 #include "support/installation_tree.hpp"
 #include "support/update_fixture.hpp"
+#include "support/x11_tools.hpp"
 #include "update/update_notices.hpp"
 #include "update/update_threads.hpp"
 
@@ -41,6 +42,8 @@ TEST_F(UpdateChecks, AutomaticRequestsAreDroppedWhileACheckRunsAndUserRequestsWa
   ASSERT_TRUE(wait_for_update_threads(30s, 1)) << "the automatic request did not end";
   // A user's request waits for the running check, then runs its own.
   spawn_update_check(app(), true);
+  ASSERT_TRUE(veldra_test::wait_until([] { return waiting_update_checks() == 1; }, 30s))
+      << "the user's request did not wait";
   step_.release();
   ASSERT_TRUE(wait_for_update_threads(60s));
   EXPECT_EQ(step_.calls(), 2);

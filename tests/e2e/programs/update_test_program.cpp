@@ -1,7 +1,7 @@
 // The shell as the application-update end-to-end tests run it: the program itself, with the
 // update endpoint, update key and CA that the test made (from its environment), a note of
-// each step of the install, and a failure in one of them when the test asks for one. Built with the tests only and never
-// installed, so the program users get reads none of these variables.
+// each step of the install, and a failure in one of them when the test asks for one. Built with the
+// tests only and never installed, so the program users get reads none of these variables.
 #include <cstdlib>
 #include <fstream>
 #include <map>
