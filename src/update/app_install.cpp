@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "runtime/detached_process.hpp"
 #include "update/release_unpack.hpp"
@@ -43,10 +44,12 @@ void remove_leftovers(const fs::path& root) {
   // Without the installation, an old folder beside it may be the only copy left.
   if (!fs::is_directory(root, ec)) return;
   const std::string fresh = side_prefix(root, "new"), old = side_prefix(root, "old");
-  for (const auto& entry : fs::directory_iterator(root.parent_path(), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(fresh) || name.starts_with(old)) fs::remove_all(entry.path(), ec);
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(root.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(fresh) || name.starts_with(old)) leftovers.push_back(it->path());
   }
+  for (const auto& leftover : leftovers) fs::remove_all(leftover, ec);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ Error read_only(const std::string& why) {
 // The first entry of folder whose name is not allowed; empty when there is none.
 std::string foreign_entry(const fs::path& folder, const std::set<std::string>& allowed) {
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    std::string name = entry.path().filename().string();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
     if (!allowed.count(name)) return name;
   }
   if (ec && ec != std::errc::no_such_file_or_directory) return "(unreadable)";

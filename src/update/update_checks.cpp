@@ -19,9 +19,9 @@ PreparedNotice PREPARED_NOTICE;
 
 namespace {
 
-std::atomic<unsigned> WAITING_CHECKS{0};
-
 using nlohmann::json;
+
+std::atomic<unsigned> WAITING_CHECKS{0};
 
 struct ScheduledChecks {
   std::mutex mutex;

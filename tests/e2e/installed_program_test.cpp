@@ -105,12 +105,12 @@ TEST_F(InstalledProgram, StartsFromThePathAndReachesTheEditorPage) {
   ASSERT_TRUE(id) << "no window";
   auto g = window_geometry(*id);
   ASSERT_TRUE(g);
-  // Below its title bar the editor page is painted in its own grey, where the splash page
-  // is white.
+  // Below its tab and tool bars the editor page is painted in its own grey, where the splash
+  // page is white.
   std::optional<std::array<int, 3>> px;
   EXPECT_TRUE(wait_until(
       [&] {
-        px = screen_pixel(g->x + 12, g->y + 60);
+        px = screen_pixel(g->x + 12, g->y + 200);
         return px == std::array<int, 3>{0xf5, 0xf5, 0xf6};
       },
       std::chrono::seconds(40)))
