@@ -393,3 +393,45 @@ TEST_F(UpdateChecks, TheCheckCommandRepliesAtOnceAndChecksForTheUser) {
   ASSERT_TRUE(wait_for_update_threads(60s));
   EXPECT_EQ(queued_notices(), std::vector<json>{notice("latest", "0.1.8")});
 }
+
+// The facility is set up from the updater block at start-up; a block it cannot use ends it.
+class UpdaterSettings : public veldra_test::ShellTest {};
+
+TEST_F(UpdaterSettings, AreCheckedAtStartUp) {
+  struct Case {
+    std::string name;
+    std::function<void(json&)> change;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"as configured, with its extra uiEndpoints", [](json&) {}, true},
+      {"plain http endpoint", [](json& u) { u["endpoints"][1] = "http://example.test/l.json"; },
+       false},
+      {"plain http allowed",
+       [](json& u) {
+         u["endpoints"][1] = "http://example.test/l.json";
+         u["dangerousInsecureTransportProtocol"] = true;
+       },
+       true},
+      {"no endpoints", [](json& u) { u["endpoints"] = json::array(); }, false},
+      {"an endpoint that is no text", [](json& u) { u["endpoints"][0] = 7; }, false},
+      {"no key", [](json& u) { u.erase("pubkey"); }, false},
+      {"a key that is no base64", [](json& u) { u["pubkey"] = "not base64"; }, false},
+      {"a key that is no minisign key", [](json& u) { u["pubkey"] = "aGVsbG8="; }, false},
+      {"no block at all", [](json& u) { u = nullptr; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctx_ = std::make_unique<AppContext>(build_app_config(splash_assets()));
+    c.change(ctx_->config.plugin_settings["updater"]);
+    rt_ = std::make_unique<runtime::MockRuntime>();
+    rt_->set_executable_dir(root_ / "bin");
+    rt_->set_resource_dir(root_ / "resources");
+    app_.reset();
+    EXPECT_EQ(start().ok(), c.starts);
+    if (c.starts) {
+      rt().request_exit(std::nullopt);
+      rt().pump();
+    }
+  }
+}
