@@ -74,7 +74,8 @@ class TimerHandle {
 class Timers {
  public:
   Timers();  // the steady clock
-  explicit Timers(std::unique_ptr<TimerClock> clock);  // null: the steady clock
+  // A clock of the caller's; null: the steady clock too.
+  explicit Timers(std::unique_ptr<TimerClock> clock);
   ~Timers();  // shutdown(DropPending); must not run on the timer thread
   Timers(const Timers&) = delete;
   Timers& operator=(const Timers&) = delete;

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <vector>
 
 #include "update/base64_text.hpp"
@@ -93,6 +95,21 @@ class Blake2b {
   crypto_generichash_state state_;
 };
 
+constexpr size_t PIECE = 4 << 20;
+
+// Fills buf as far as the file goes: the bytes read (0 at the end), or -1.
+ssize_t read_piece(int fd, unsigned char* buf, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, buf + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -160,26 +177,36 @@ Result<std::string> verify_file(const PublicKey& key, const Signature& sig,
   if (auto ok = check_key(key, sig); !ok) return ok.failure();
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(ErrorKind::Disk, "cannot open " + file.string());
-  std::vector<unsigned char> buffer;
-  Blake2b hash;
-  constexpr size_t PIECE = 1 << 20;
-  for (;;) {
-    // Pre-hashed: one piece at a time; legacy: the whole file, which Ed25519 needs at once.
-    const size_t at = sig.prehashed ? 0 : buffer.size();
-    buffer.resize(at + PIECE);
-    const ssize_t n = ::read(fd.get(), buffer.data() + at, PIECE);
-    if (n < 0) {
-      if (errno == EINTR) {
-        buffer.resize(at);
-        continue;
-      }
-      return fail(ErrorKind::Disk, "cannot read " + file.string());
+  const Error unreadable = fail(ErrorKind::Disk, "cannot read " + file.string());
+  if (!sig.prehashed) {
+    // Ed25519 needs the whole message at once.
+    std::vector<unsigned char> data;
+    for (;;) {
+      const size_t at = data.size();
+      data.resize(at + PIECE);
+      const ssize_t n = read_piece(fd.get(), data.data() + at, PIECE);
+      if (n < 0) return unreadable;
+      data.resize(at + static_cast<size_t>(n));
+      if (n == 0) break;
     }
-    buffer.resize(at + static_cast<size_t>(n));
-    if (n == 0) break;
-    if (sig.prehashed) hash.add(buffer.data(), buffer.size());
+    return finish(key, sig, data.data(), data.size());
   }
-  if (!sig.prehashed) return finish(key, sig, buffer.data(), buffer.size());
+  // The next piece is read while this one is hashed.
+  std::vector<unsigned char> current(PIECE), next(PIECE);
+  Blake2b hash;
+  ssize_t n = read_piece(fd.get(), current.data(), PIECE);
+  while (n > 0) {
+    std::future<ssize_t> ahead;
+    try {
+      ahead = std::async(std::launch::async, read_piece, fd.get(), next.data(), PIECE);
+    } catch (const std::system_error&) {
+      // No thread to spare: read after hashing instead.
+    }
+    hash.add(current.data(), static_cast<size_t>(n));
+    n = ahead.valid() ? ahead.get() : read_piece(fd.get(), next.data(), PIECE);
+    current.swap(next);
+  }
+  if (n < 0) return unreadable;
   const auto digest = hash.digest();
   return finish(key, sig, digest.data(), digest.size());
 }

@@ -73,6 +73,29 @@ TEST_F(MinisignTest, AcceptsBothFormsFromMemoryAndFile) {
   }
 }
 
+TEST_F(MinisignTest, FilesOfSeveralPiecesAreReadWhole) {
+  const auto key = *parse_public_key(key_.public_text);
+  std::string big(9 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  veldra_test::write_file(dir_ / "big", big);
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "pre-hashed");
+    const auto sig = *parse_signature(veldra_test::minisign_sign(key_, dir_ / "big", "c", legacy));
+    EXPECT_TRUE(verify_file(key, sig, dir_ / "big"));
+    for (size_t at : {size_t{5 * 1024 * 1024}, big.size() - 1}) {
+      auto changed = big;
+      changed[at] ^= 0x01;
+      veldra_test::write_file(dir_ / "changed", changed);
+      EXPECT_FALSE(verify_file(key, sig, dir_ / "changed")) << "byte " << at;
+    }
+    veldra_test::write_file(dir_ / "changed", big.substr(0, 8 * 1024 * 1024));
+    EXPECT_FALSE(verify_file(key, sig, dir_ / "changed")) << "cut at two pieces";
+    const auto missing = verify_file(key, sig, dir_ / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error_kind(), ErrorKind::Disk);
+  }
+}
+
 TEST_F(MinisignTest, EveryChangedByteIsRefused) {
   const auto key = *parse_public_key(key_.public_text);
   for (bool legacy : {false, true}) {

@@ -62,8 +62,7 @@ struct MockRuntime::Impl {
 MockRuntime::MockRuntime() : MockRuntime(nullptr) {}
 
 MockRuntime::MockRuntime(std::unique_ptr<TimerClock> clock)
-    : Runtime(std::move(clock)),
-      impl_(std::make_unique<Impl>(std::make_shared<MockCore>())) {
+    : Runtime(std::move(clock)), impl_(std::make_unique<Impl>(std::make_shared<MockCore>())) {
   MockCore& core = *impl_->core;
   core.owner = this;
   core.executable_dir = own_folder();
