@@ -1,5 +1,8 @@
-# The Debian package: `cpack -G DEB` in a Release build folder.
+# The Debian package: `cpack -G DEB` in a Release build folder; the application-update
+# release archive: `cpack -G TGZ`.
 set(CPACK_GENERATOR DEB)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_generators.cmake)
+set(CPACK_SYSTEM_PROCESSOR ${CMAKE_SYSTEM_PROCESSOR})
 set(CPACK_PACKAGE_NAME veldra-desktop)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Veldra)

@@ -10,6 +10,7 @@
 #include "main/state.hpp"
 #include "runtime/runtime.hpp"
 #include "update/active_ui_package.hpp"
+#include "update/update_setup.hpp"
 
 namespace veldra_desktop {
 
@@ -21,6 +22,7 @@ struct App {
   const AppContext& ctx;
   std::vector<std::string> args;  // the command line after the program's own path
   Veldra state;
+  UpdateSetup updates{};             // what the program's main chose
   ActiveUiPackageCell ui_package{};  // ACTIVE_UI_PACKAGE: chosen once
   // Every area's commands, fixed once the application exists.
   const CommandTable commands = app_command_table();

@@ -12,7 +12,10 @@
 #include "main/main_windows.hpp"
 #include "main/window_events.hpp"
 #include "os/os.hpp"
+#include "update/app_update.hpp"
 #include "update/ui_package.hpp"
+#include "update/update_checks.hpp"
+#include "update/version_bookkeeping.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -58,6 +61,9 @@ Status setup_app(App& app) {
   app.rt.set_theme(theme);
   ENGLISH_UI.store(choose_english(lang, os::system_language()));
   (void)active_ui_package(app);
+  if (auto updater = build_app_updater(app); !updater) return updater.failure();
+  version_bookkeeping(app);
+  start_daily_update_checks(app);
 
   std::vector<fs::path> documents;
   for (const auto& arg : app.args)
@@ -102,6 +108,7 @@ void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_reques
   // Engines of windows closed just before: their delayed stop must not wait for a process
   // that may end first.
   stop_waiting_engines();
+  stop_update_timers();
   finish_exit(restart_requested);
 }
 
@@ -133,12 +140,16 @@ void install_app(App& app) {
   app.rt.set_context(std::move(context));
 }
 
-int app_main(std::unique_ptr<runtime::Runtime> rt, std::vector<std::string> args) {
+int app_main(std::unique_ptr<runtime::Runtime> rt, std::vector<std::string> args,
+             MainChoices choices) {
   // The application lives as long as the process: detached timer threads may still reach it
   // while the process ends.
-  static const AppContext* const ctx = new AppContext(build_app_config(splash_assets()));
+  auto* context = new AppContext(build_app_config(splash_assets()));
+  if (choices.adjust_context) choices.adjust_context(*context);
+  static const AppContext* const ctx = context;
   static runtime::Runtime* const framework = rt.release();
-  static App* const app = new App{*framework, *ctx, std::move(args), {}};
+  static App* const app =
+      new App{*framework, *ctx, std::move(args), {}, std::move(choices.updates)};
   install_app(*app);
   return framework->run();
 }

@@ -9,13 +9,22 @@
 #include <vector>
 
 #include "main/app.hpp"
+#include "main/pending_install.hpp"
 #include "runtime/runtime.hpp"
 
 namespace veldra_desktop {
 
+// What a program's main chooses beside the command line: the update setup and, for test
+// programs only, a change to the compiled-in context.
+struct MainChoices {
+  UpdateSetup updates;
+  std::function<void(AppContext&)> adjust_context;
+};
+
 // Builds the application on a backend and runs it; args is the command line after the
 // program's path. The backend and the application live until the process ends.
-int app_main(std::unique_ptr<runtime::Runtime> rt, std::vector<std::string> args);
+int app_main(std::unique_ptr<runtime::Runtime> rt, std::vector<std::string> args,
+             MainChoices choices);
 
 // Installs the facilities, the handlers and the compiled-in context on a runtime; shared by
 // app_main and the tests that drive the shell on the in-memory backend.
@@ -30,15 +39,6 @@ void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_reques
 
 // Chinese or English for the run, from the stored "lang" and the system language.
 bool choose_english(const std::string& stored_lang, const std::optional<std::string>& system);
-
-// A downloaded application update waiting for the exit; the action installs it and ends
-// the process (relaunching the application when asked to).
-using InstallAction = std::function<void(bool relaunch)>;
-struct PendingAppInstall {
-  std::mutex mutex;
-  std::optional<InstallAction> action;
-};
-extern PendingAppInstall PENDING_APP_INSTALL;
 
 void finish_exit(bool restart);
 

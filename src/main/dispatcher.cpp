@@ -14,6 +14,7 @@
 #include "main/utf8_text.hpp"
 #include "storage/open_with.hpp"
 #include "storage/save_dialog.hpp"
+#include "update/update_checks.hpp"
 #include "windows/window_commands.hpp"
 
 namespace veldra_desktop {
@@ -76,6 +77,11 @@ void register_shell_commands(CommandTable& table) {
          call.reply->resolve(nullptr);
        }});
   table.add(
+      {.name = "check_update", .handler = [](App& app, const CommandCall& call, const ReadArgs&) {
+         spawn_update_check(app, true);
+         call.reply->resolve(nullptr);
+       }});
+  table.add(
       {.name = "restart_app", .handler = [](App& app, const CommandCall& call, const ReadArgs&) {
          app.rt.request_restart();
          call.reply->resolve(nullptr);
@@ -92,7 +98,6 @@ CommandTable app_command_table() {
   register_default_app_commands(table);
   register_save_dialog_commands(table);
   register_window_commands(table);
-  register_unbuilt_commands(table);
   return table;
 }
 

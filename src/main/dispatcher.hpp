@@ -10,10 +10,6 @@ struct App;
 
 // The dispatcher's own small commands: aux_close, toggle_zoom, restart_app.
 void register_shell_commands(CommandTable& table);
-// Commands whose bodies are not in this build: they read their arguments, then answer
-// unavailable_text.
-void register_unbuilt_commands(CommandTable& table);
-
 // True for the names of the application's table; the reply is sent now (sync) or by a task
 // (async). False leaves the call to the framework's not-found refusal.
 bool dispatch_command(App& app, runtime::Invoke& call);

@@ -5,6 +5,7 @@
 
 #include "main/app_main.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
+#include "update/update_setup.hpp"
 
 int main(int argc, char** argv) {
   using namespace veldra_desktop;
@@ -15,5 +16,5 @@ int main(int argc, char** argv) {
     std::cerr << "failed to build Veldra desktop app: cannot open a display\n";
     return 101;
   }
-  return app_main(std::move(rt), std::move(args));
+  return app_main(std::move(rt), std::move(args), {production_update_setup(), {}});
 }

@@ -5,8 +5,8 @@
 #include "main/data_files.hpp"
 #include "main/engine_process.hpp"
 #include "main/init_script.hpp"
-#include "main/utf8_text.hpp"
 #include "main/splash_status.hpp"
+#include "main/utf8_text.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 #include "main/command_table.hpp"
 #include "main/data_files.hpp"
 #include "main/page_hooks.hpp"
+#include "update/update_checks.hpp"
+#include "update/update_notices.hpp"
 
 namespace veldra_desktop {
 
@@ -59,8 +61,9 @@ void shell_state(App& app, const runtime::WindowPtr& window, const nlohmann::jso
   } else if (first) {
     runtime::spawn_thread([&app, window] { delayed_flush_thread(app, window); });
   }
+  deliver_pending_notices(window);
   // The first report in the process starts the automatic update checks.
-  AUTO_CHECK_STARTED.exchange(true);
+  if (!AUTO_CHECK_STARTED.exchange(true)) start_first_update_check(app);
 }
 
 void settings_set(App& app, const runtime::WindowPtr& window, const std::string& key,

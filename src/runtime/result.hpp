@@ -18,6 +18,7 @@ enum class ErrorKind {
   Signature,  // a signature that does not verify
   Disk,       // reading or writing local files
   Cancelled,  // the caller asked to stop
+  ReadOnly,   // a place we may not change (an installation the user cannot replace)
 };
 
 struct Error {

@@ -9,16 +9,11 @@
 #include <string>
 
 #include "runtime/result.hpp"
+#include "update/update_setup.hpp"
 
 namespace veldra_desktop {
 
 struct App;
-
-// A newer package made ready for the next start.
-struct UiPackageUpdate {
-  uint64_t build = 0;
-  std::string notes;
-};
 
 // One package update run to completion on the calling thread: none when no newer package
 // is offered; an error (with its kind) when any step fails. ui_dir is the data folder's

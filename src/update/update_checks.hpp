@@ -1,11 +1,63 @@
-// Update checks of the application and its web interface package.
+// Update checks: one at a time, automatic ones 3 s after the first page report and every
+// 24 hours while the user's "autoUpdate" allows them, user-initiated ones on request. A check
+// looks for an application release first and, only when there is none, for a newer web
+// interface package; what it prepares is recorded in "update.json" and announced to the
+// pages. Failures of user-initiated checks are shown in a dialog; automatic checks fail
+// silently.
+//
+// Lock order: UPDATE_CHECK_LOCK (held for a whole check, the dialog included), then
+// PREPARED_NOTICE or PENDING_APP_INSTALL (each only to read or replace), or PENDING_NOTICES
+// and then the shared state.
 #pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "runtime/dialogs.hpp"
+#include "update/update_notices.hpp"
 
 namespace veldra_desktop {
 
 struct App;
 
-// Starts one update check and returns at once; user_initiated shows its outcome.
+inline constexpr auto FIRST_CHECK_DELAY = std::chrono::seconds(3);
+inline constexpr auto DAILY_CHECK_PERIOD = std::chrono::hours(24);
+
+extern std::mutex UPDATE_CHECK_LOCK;
+
+// The "ready" notice once a check of this run has prepared an update; never cleared.
+struct PreparedNotice {
+  std::mutex mutex;
+  std::optional<UpdateNotice> notice;
+};
+extern PreparedNotice PREPARED_NOTICE;
+
+// Starts update_check_thread on a thread of its own and returns at once.
 void spawn_update_check(App& app, bool user_initiated);
+
+// Takes UPDATE_CHECK_LOCK: an automatic request finding it held ends; a user-initiated one
+// waits for it. Then runs the check.
+void update_check_thread(App& app, bool user_initiated);
+// User-initiated checks waiting for the running one to end.
+unsigned waiting_update_checks();
+void run_update_check(App& app, bool user_initiated);
+
+// The timed bodies: an automatic check when the user's setting allows it.
+void first_update_check_thread(App& app);
+void daily_update_check_thread(App& app);
+// Schedule them: the first once, FIRST_CHECK_DELAY from now; the daily one every
+// DAILY_CHECK_PERIOD from now on.
+void start_first_update_check(App& app);
+void start_daily_update_checks(App& app);
+// At exit: no automatic check starts any more.
+void stop_update_timers();
+
+// False only when "veldra-settings" holds JSON whose "autoUpdate" is the boolean false.
+bool auto_update_enabled(App& app);
+
+// The failure dialog of a user-initiated check, titled by its key ("无法检查更新" or "更新失败").
+runtime::MessageDialogRequest failure_dialog_request(std::string_view title_key);
 
 }  // namespace veldra_desktop

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "main/state.hpp"
+#include "update/update_checks.hpp"
+#include "update/update_threads.hpp"
 
 namespace veldra_test {
 namespace fs = std::filesystem;
@@ -16,6 +18,18 @@ ShellTest::ShellTest() {
   ENGLISH_UI = false;
   BACKGROUND_TASKS = 0;
   AUTO_CHECK_STARTED = false;
+  {
+    std::lock_guard lock(PENDING_NOTICES.mutex);
+    PENDING_NOTICES.queue.clear();
+  }
+  {
+    std::lock_guard lock(PREPARED_NOTICE.mutex);
+    PREPARED_NOTICE.notice.reset();
+  }
+  {
+    std::lock_guard lock(PENDING_APP_INSTALL.mutex);
+    PENDING_APP_INSTALL.action.reset();
+  }
   rt_ = std::make_unique<runtime::MockRuntime>();
   fs::create_directories(root_ / "bin");
   fs::create_directories(root_ / "resources");
@@ -32,6 +46,8 @@ ShellTest::~ShellTest() {
     rt_->pump();
   }
   wait_for_no_children(std::chrono::seconds(5));
+  // Update checks started during the test still use the App and the runtime.
+  EXPECT_TRUE(wait_for_update_threads(std::chrono::seconds(60))) << "an update check never ended";
   rt_.reset();
   app_.reset();
 }
@@ -85,7 +101,7 @@ runtime::ManualClock& ShellTest::use_manual_clock() {
 }
 
 Status ShellTest::start(std::vector<std::string> args) {
-  app_ = std::unique_ptr<App>(new App{*rt_, *ctx_, std::move(args), {}});
+  app_ = std::unique_ptr<App>(new App{*rt_, *ctx_, std::move(args), {}, std::move(updates_)});
   install_app(*app_);
   return rt_->start();
 }

@@ -32,6 +32,11 @@ TarEntry hardlink(std::string path, std::string target) {
   return {TarEntry::Type::Hardlink, std::move(path), {}, std::move(target)};
 }
 
+TarEntry with_mode(TarEntry entry, std::uint32_t mode) {
+  entry.mode = mode;
+  return entry;
+}
+
 std::string make_tar(const std::vector<TarEntry>& entries, bool gzip) {
   std::string out;
   archive* a = archive_write_new();
@@ -45,7 +50,7 @@ std::string make_tar(const std::vector<TarEntry>& entries, bool gzip) {
   for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.path.c_str());
-    archive_entry_set_perm(entry, e.type == TarEntry::Type::Dir ? 0755 : 0644);
+    archive_entry_set_perm(entry, e.mode ? e.mode : e.type == TarEntry::Type::Dir ? 0755 : 0644);
     uint64_t size = 0;
     switch (e.type) {
       case TarEntry::Type::File:

@@ -1,0 +1,60 @@
+// The application-update facility: release manifests from the configured endpoints, the
+// signed release archive, and the install it leaves for the exit.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/http_client.hpp"
+#include "runtime/result.hpp"
+#include "update/installation.hpp"
+#include "update/release_manifest.hpp"
+
+namespace veldra_desktop {
+
+struct App;
+
+// Built from the configuration's "updater" block: "endpoints" (https unless
+// "dangerousInsecureTransportProtocol" is true), "pubkey", "requireSignedVersion". Other
+// keys are ignored.
+struct AppUpdater {
+  std::vector<std::string> endpoints;
+  std::string pubkey_text;  // the minisign public key file
+  bool require_signed_version = false;
+  bool insecure = false;
+  runtime::HttpSettings http;
+};
+
+Result<AppUpdater> build_app_updater(App& app);
+
+// Whether a release counts as available to a program of the running version.
+using ReleaseFilter = std::function<bool(const SemVer& running, const Release& release)>;
+bool newer_release(const SemVer& running, const Release& release);
+
+// Asks the endpoints in order: one that cannot be reached or answers an error status makes
+// way for the next; the first to answer decides (a broken manifest is an error). None when
+// its release does not count.
+Result<std::optional<Release>> find_release(const AppUpdater& updater, const SemVer& running,
+                                            const ReleaseFilter& counts);
+
+// The release archive, verified against the key (and, when required, signed for the
+// announced version: the trusted comment's first "version:" field names it).
+Result<std::string> download_release(const AppUpdater& updater, const Release& release);
+
+// A newer release this installation can take.
+struct AppRelease {
+  AppUpdater updater;
+  Release release;
+  Installation installation;
+};
+
+// A newer release, none, or an error; kind ReadOnly when there is a newer release but this
+// installation cannot replace itself (nothing is downloaded then).
+Result<std::optional<AppRelease>> check_app_update(App& app);
+
+// Keeps the downloaded release for the exit in PENDING_APP_INSTALL, dropping any earlier one.
+void keep_downloaded_release(App& app, const AppRelease& found, std::string archive);
+
+}  // namespace veldra_desktop

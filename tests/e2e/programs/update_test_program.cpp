@@ -1,0 +1,55 @@
+// The shell as the application-update end-to-end tests run it: the program itself, with the
+// update endpoint, update key and CA that the test made (from its environment), a note of
+// each step of the install, and a failure in one of them when the test asks for one. Built with the
+// tests only and never installed, so the program users get reads none of these variables.
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "main/app_main.hpp"
+#include "runtime/gtk/gtk_runtime.hpp"
+#include "update/update_http.hpp"
+#include "update/update_setup.hpp"
+
+using namespace veldra_desktop;
+
+int main(int argc, char** argv) {
+  auto env = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+  };
+  const std::string endpoint = env("VELDRA_TEST_UPDATE_ENDPOINT");
+  const std::string pubkey = env("VELDRA_TEST_UPDATE_PUBKEY");
+  const std::string ca = env("VELDRA_TEST_UPDATE_CA");
+  const std::string fault = env("VELDRA_TEST_INSTALL_FAULT");
+
+  MainChoices choices{production_update_setup(), {}};
+  choices.adjust_context = [&](AppContext& ctx) {
+    auto& updater = ctx.config.plugin_settings["updater"];
+    updater["endpoints"] = {endpoint};
+    updater["pubkey"] = pubkey;
+    updater["uiEndpoints"] = nlohmann::json::array();
+  };
+  adjust_update_http_for_tests([ca](runtime::HttpSettings& s) { s.ca_file = ca; });
+  // Each step of the install is noted in VELDRA_TEST_INSTALL_STEPS as it is reached; the one
+  // named by VELDRA_TEST_INSTALL_FAULT fails.
+  const std::string trace = env("VELDRA_TEST_INSTALL_STEPS");
+  const std::map<InstallStep, std::string> names = {{InstallStep::Unpack, "unpack"},
+                                                    {InstallStep::Check, "check"},
+                                                    {InstallStep::MoveOldAside, "move-old-aside"},
+                                                    {InstallStep::MoveNewIn, "move-new-in"},
+                                                    {InstallStep::RemoveOld, "remove-old"}};
+  if (!trace.empty()) {
+    choices.updates.install_fault = [names, trace, fault](InstallStep step) -> Status {
+      const std::string& name = names.at(step);
+      std::ofstream(trace, std::ios::app) << name << "\n";
+      if (name == fault) return fail(ErrorKind::Disk, "a failure the test asked for");
+      return {};
+    };
+  }
+  std::vector<std::string> args;
+  auto rt = runtime::create_gtk_runtime(argc, argv, &args);
+  if (!rt) return 101;
+  return app_main(std::move(rt), std::move(args), std::move(choices));
+}
