@@ -11,6 +11,7 @@
 #include "main/page_state.hpp"
 #include "main/state.hpp"
 #include "support/shell_fixture.hpp"
+#include "update/update_threads.hpp"
 
 using namespace veldra_desktop;
 using veldra_test::read_file;
@@ -48,6 +49,8 @@ class DataFolder : public ShellTest {
  protected:
   // A fresh shell on the data folder as it now is.
   void restart() {
+    // An update thread of the previous start may still use its App.
+    EXPECT_TRUE(wait_for_update_threads(std::chrono::seconds(60)));
     app_.reset();
     rt_ = std::make_unique<runtime::MockRuntime>();
     rt_->set_resource_dir(root_ / "resources");

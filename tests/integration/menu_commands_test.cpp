@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "main/data_files.hpp"
 #include "documents/documents.hpp"
+#include "main/data_files.hpp"
 #include "main/state.hpp"
 #include "support/shell_fixture.hpp"
 

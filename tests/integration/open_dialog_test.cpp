@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "main/data_files.hpp"
 #include "documents/documents.hpp"
+#include "main/data_files.hpp"
 #include "main/page_state.hpp"
 #include "main/state.hpp"
 #include "support/shell_fixture.hpp"

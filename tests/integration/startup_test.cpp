@@ -5,6 +5,7 @@
 #include "main/engine_process.hpp"
 #include "main/state.hpp"
 #include "support/shell_fixture.hpp"
+#include "update/update_threads.hpp"
 
 using namespace veldra_desktop;
 using veldra_test::ShellTest;
@@ -99,6 +100,8 @@ TEST_F(Startup, DamagedFilesReadAsEmpty) {
     SCOPED_TRACE(c.storage);
     write_file(data("web-storage.json"), c.storage);
     write_file(data("recent.json"), c.recent);
+    // The release-notes fetch of the previous start still uses its App.
+    ASSERT_TRUE(wait_for_update_threads(std::chrono::seconds(60)));
     app_.reset();
     rt_ = std::make_unique<runtime::MockRuntime>();
     rt_->set_resource_dir(root_ / "resources");

@@ -11,6 +11,7 @@
 #include "support/shell_fixture.hpp"
 #include "update/ui_package.hpp"
 #include "update/ui_watchdog.hpp"
+#include "update/update_threads.hpp"
 
 namespace veldra_desktop {
 namespace {
@@ -212,6 +213,8 @@ TEST_F(UiPackageChoiceTest, WatchdogSparesReportedPagesAndClosedWindows) {
       rt().request_exit(std::nullopt);
       rt().pump();
     }
+    // An update thread of the previous start may still use its App.
+    EXPECT_TRUE(wait_for_update_threads(std::chrono::seconds(60)));
     app_.reset();
   }
 }

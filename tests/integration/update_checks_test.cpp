@@ -430,6 +430,8 @@ TEST_F(UpdaterSettings, AreCheckedAtStartUp) {
     rt_ = std::make_unique<runtime::MockRuntime>();
     rt_->set_executable_dir(root_ / "bin");
     rt_->set_resource_dir(root_ / "resources");
+    // An update thread of the previous start may still use its App.
+    EXPECT_TRUE(wait_for_update_threads(std::chrono::seconds(60)));
     app_.reset();
     EXPECT_EQ(start().ok(), c.starts);
     if (c.starts) {
