@@ -176,7 +176,9 @@ TEST_F(UiPackageChoiceTest, SilentPageCondemnsThePackageAndRestarts) {
   install_app(*next);
   ASSERT_TRUE(next_rt->start());
   EXPECT_FALSE(active_ui_package(*next));
-  EXPECT_TRUE(next_rt->pump_until([&] { return fs::exists(root_ / "bin" / "args.txt"); }));
+  // The engine writes its arguments after creating the file: wait for the whole line.
+  EXPECT_TRUE(next_rt->pump_until(
+      [&] { return read_file(root_ / "bin" / "args.txt").find('\n') != std::string::npos; }));
   EXPECT_NE(read_file(root_ / "bin" / "args.txt")
                 .find("--ui " + (root_ / "resources" / "ui").string() + " "),
             std::string::npos);
