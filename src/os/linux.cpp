@@ -4,12 +4,14 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
 
 #include "os/os.hpp"
 #include "runtime/detached_process.hpp"
+#include "runtime/spawn_setup.hpp"
 
 namespace veldra_desktop::os {
 namespace {
@@ -167,9 +169,7 @@ Status open_default_apps_settings() {
     last = started.failure();
   }
   if (last) return *last;
-  const auto missing = std::make_error_code(std::errc::no_such_file_or_directory);
-  return fail(ErrorKind::NotFound,
-              missing.message() + " (os error " + std::to_string(missing.value()) + ")");
+  return fail(ErrorKind::NotFound, runtime::os_error_text(ENOENT));
 }
 
 }  // namespace veldra_desktop::os

@@ -16,18 +16,12 @@
 #include <utility>
 
 #include "runtime/runtime.hpp"
+#include "runtime/spawn_setup.hpp"
 
 extern char** environ;
 
 namespace veldra_desktop::runtime {
 namespace {
-
-std::string os_error_text(int err) {
-  char buf[256];
-  // GNU strerror_r: thread-safe, may return a static text instead of filling buf.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
 
 struct Orphan {
   pid_t pid;
@@ -121,68 +115,23 @@ class Reaper {
   std::vector<pid_t> blind_;
 };
 
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  bool actions_ready = false, attr_ready = false;
-  ~SpawnSetup() {
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-    if (attr_ready) posix_spawnattr_destroy(&attr);
-  }
-};
-
-// Child side: /dev/null on 0-2, every other descriptor closed, default signal handling, an
-// empty mask and a process group of its own (a terminal's Ctrl+C for us is not for it).
-int prepare(SpawnSetup& setup) {
-  int rc = posix_spawn_file_actions_init(&setup.actions);
-  if (rc != 0) return rc;
-  setup.actions_ready = true;
-  if ((rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0)) != 0) {
-    return rc;
-  }
-  for (int fd : {1, 2}) {
-    if ((rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", O_WRONLY, 0)) !=
-        0) {
-      return rc;
-    }
-  }
-  if ((rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) != 0) return rc;
-
-  if ((rc = posix_spawnattr_init(&setup.attr)) != 0) return rc;
-  setup.attr_ready = true;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  if ((rc = posix_spawnattr_setsigmask(&setup.attr, &none)) != 0) return rc;
-  if ((rc = posix_spawnattr_setsigdefault(&setup.attr, &all)) != 0) return rc;
-  if ((rc = posix_spawnattr_setpgroup(&setup.attr, 0)) != 0) return rc;
-  return posix_spawnattr_setflags(
-      &setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-}
-
 }  // namespace
 
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
   if (program.empty()) return fail(os_error_text(ENOENT));
   SpawnSetup setup;
-  if (int rc = prepare(setup); rc != 0) return fail(os_error_text(rc));
-
-  std::string arg0 = program.string();
-  std::vector<std::string> arg_copies(args);
-  std::vector<char*> argv;
-  argv.push_back(arg0.data());
-  for (auto& arg : arg_copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  if (int rc = prepare_spawn(setup, std::nullopt); rc != 0) return fail(os_error_text(rc));
+  SpawnArgv argv(program, args);
+  const std::string& arg0 = argv.texts.front();
 
   // The reaper first, so a start never waits for its thread while holding a child.
   Reaper& reaper = Reaper::get();
   pid_t pid = -1;
   const bool search = arg0.find('/') == std::string::npos;
-  int rc = search
-               ? posix_spawnp(&pid, arg0.c_str(), &setup.actions, &setup.attr, argv.data(), environ)
-               : posix_spawn(&pid, arg0.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  int rc =
+      search
+          ? posix_spawnp(&pid, arg0.c_str(), &setup.actions, &setup.attr, argv.argv.data(), environ)
+          : posix_spawn(&pid, arg0.c_str(), &setup.actions, &setup.attr, argv.argv.data(), environ);
   if (rc != 0) return fail(os_error_text(rc));
   reaper.adopt(pid);
   return {};

@@ -12,14 +12,10 @@
 #include <memory>
 #include <mutex>
 
+#include "runtime/spawn_setup.hpp"
+
 namespace veldra_desktop::runtime {
 namespace {
-
-std::string os_error_text(int err) {
-  char buf[256];
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
 
 void init_once() {
   static std::once_flag once;

@@ -19,19 +19,13 @@
 #include <utility>
 
 #include "runtime/runtime.hpp"
+#include "runtime/spawn_setup.hpp"
 #include "runtime/task_pool.hpp"
 
 extern char** environ;
 
 namespace veldra_desktop::runtime {
 namespace {
-
-std::string os_error_text(int err) {
-  char buf[256];
-  // GNU strerror_r: thread-safe, may return a static text instead of filling buf.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
 
 class Fd {
  public:
@@ -265,42 +259,6 @@ void read_until_exit(const std::shared_ptr<ChildState>& state, Fd out, Fd err, i
   events->close();
 }
 
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  bool actions_ready = false, attr_ready = false;
-  ~SpawnSetup() {
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-    if (attr_ready) posix_spawnattr_destroy(&attr);
-  }
-};
-
-// Child side: the three pipe ends on 0-2, every other descriptor closed, default signal
-// handling and an empty mask (whatever this process ignores or blocks), a new process group.
-int prepare(SpawnSetup& setup, int in, int out, int err) {
-  int rc = posix_spawn_file_actions_init(&setup.actions);
-  if (rc != 0) return rc;
-  setup.actions_ready = true;
-  if ((rc = posix_spawn_file_actions_adddup2(&setup.actions, in, 0)) != 0) return rc;
-  if ((rc = posix_spawn_file_actions_adddup2(&setup.actions, out, 1)) != 0) return rc;
-  if ((rc = posix_spawn_file_actions_adddup2(&setup.actions, err, 2)) != 0) return rc;
-  if ((rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) != 0) return rc;
-
-  if ((rc = posix_spawnattr_init(&setup.attr)) != 0) return rc;
-  setup.attr_ready = true;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  if ((rc = posix_spawnattr_setsigmask(&setup.attr, &none)) != 0) return rc;
-  if ((rc = posix_spawnattr_setsigdefault(&setup.attr, &all)) != 0) return rc;
-  // A group of its own, so that stopping the child stops what it started.
-  if ((rc = posix_spawnattr_setpgroup(&setup.attr, 0)) != 0) return rc;
-  return posix_spawnattr_setflags(
-      &setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-}
-
 }  // namespace
 
 ProcessEvents::~ProcessEvents() {
@@ -456,19 +414,15 @@ Result<Spawned> spawn_process(const std::filesystem::path& program,
   }
 
   SpawnSetup setup;
-  if (int rc = prepare(setup, in_read.get(), out_write.get(), err_write.get()); rc != 0) {
+  if (int rc = prepare_spawn(setup, std::array{in_read.get(), out_write.get(), err_write.get()});
+      rc != 0) {
     return fail(os_error_text(rc));
   }
 
-  std::vector<char*> argv;
-  std::string arg0 = program.string();
-  std::vector<std::string> arg_copies(args);
-  argv.push_back(arg0.data());
-  for (auto& arg : arg_copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
+  SpawnArgv argv(program, args);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  int rc =
+      posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.argv.data(), environ);
   if (rc != 0) return fail(os_error_text(rc));
 
   // Only the child keeps its ends, so end of file and EPIPE reach us.

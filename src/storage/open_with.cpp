@@ -1,21 +1,19 @@
 #include "storage/open_with.hpp"
 
+#include <cerrno>
 #include <system_error>
 
+#include "documents/documents.hpp"
 #include "main/app.hpp"
 #include "main/command_table.hpp"
-#include "documents/documents.hpp"
 #include "main/texts.hpp"
 #include "runtime/detached_process.hpp"
+#include "runtime/spawn_setup.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string system_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
 
 bool has_pdf_extension(const fs::path& path) {
   const std::string ext = path.extension().string();
@@ -64,11 +62,10 @@ Result<nlohmann::json> open_with(App& app, const std::string& label, const std::
 
   // The system's path functions stop at a NUL: such a path names no file of its own.
   if (path.find('\0') != std::string::npos)
-    return fail(ErrorKind::NotFound,
-                system_error_text(std::make_error_code(std::errc::invalid_argument)));
+    return fail(ErrorKind::NotFound, runtime::os_error_text(EINVAL));
   std::error_code ec;
   const fs::path target = fs::canonical(*root / path, ec);
-  if (ec) return fail(ErrorKind::NotFound, system_error_text(ec));
+  if (ec) return fail(ErrorKind::NotFound, runtime::os_error_text(ec.value()));
   if (!is_file(target) || !has_pdf_extension(target)) return fail(ErrorKind::Refused, "not a PDF");
 
   const auto viewer = find_viewer(viewers, with);
