@@ -112,8 +112,8 @@ void flush_pending_opens(App& app, const runtime::WindowPtr& window) {
 }
 
 void delayed_flush_thread(App& app, runtime::WindowPtr window) {
-  std::this_thread::sleep_for(OPEN_FLUSH_DELAY);
-  flush_pending_opens(app, window);
+  // Window calls wait for the main thread: they go to the pool, not the timer thread.
+  app.rt.spawn([&app, window = std::move(window)] { flush_pending_opens(app, window); });
 }
 
 void register_document_commands(CommandTable& table) {

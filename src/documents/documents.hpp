@@ -36,7 +36,7 @@ void deliver_open(App& app, const runtime::WindowPtr& window, const std::filesys
 // Marks the window's page ready and delivers its queue, oldest first.
 void flush_pending_opens(App& app, const runtime::WindowPtr& window);
 
-// Thread body: flushes the window's queue after OPEN_FLUSH_DELAY.
+// Timer task, OPEN_FLUSH_DELAY after the window's first report: flushes its queue.
 void delayed_flush_thread(App& app, runtime::WindowPtr window);
 
 }  // namespace veldra_desktop

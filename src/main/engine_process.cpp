@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -153,14 +152,13 @@ bool send_engine_grant(App& app, const std::string& label, std::string_view name
 namespace {
 
 // The engines of destroyed windows whose delayed stop has not run yet, where the exit finds
-// them. Left allocated: a delayed stop may still wake while the process ends.
+// them. Left allocated: a delayed stop may still run while the process ends.
 struct DelayedStops {
   struct Waiting {
     runtime::ChildPtr engine;
-    bool exiting = false;  // stopped by the exit already; its thread need not wait
+    runtime::TimerHandle timer;
   };
   std::mutex mutex;
-  std::condition_variable exited;
   std::vector<Waiting> waiting;
 };
 
@@ -169,50 +167,59 @@ DelayedStops& delayed_stops() {
   return *stops;
 }
 
+void kill_now(const runtime::ChildPtr& engine) {
+  (void)engine->kill();
+  BACKGROUND_TASKS.fetch_sub(1);
+}
+
+// Held by the stop's timer task: a task cancelled or dropped before it ran still stops its
+// engine, when it is let go.
+struct StopGuard {
+  explicit StopGuard(runtime::ChildPtr e) : engine(std::move(e)) {}
+  StopGuard(const StopGuard&) = delete;
+  StopGuard& operator=(const StopGuard&) = delete;
+  runtime::ChildPtr engine;
+  ~StopGuard() {
+    if (engine) kill_now(engine);
+  }
+};
+
 }  // namespace
 
-void stop_engine_later(runtime::ChildPtr engine) {
+void stop_engine_later(App& app, runtime::ChildPtr engine) {
   if (!engine) return;
-  {
-    auto& stops = delayed_stops();
-    std::lock_guard lock(stops.mutex);
-    stops.waiting.push_back({engine});
-  }
   BACKGROUND_TASKS.fetch_add(1);
-  runtime::spawn_thread(
-      [engine = std::move(engine)]() mutable { engine_kill_thread(std::move(engine)); });
+  auto guard = std::make_shared<StopGuard>(engine);
+  auto& stops = delayed_stops();
+  // Scheduled under the list's lock, so the stop finds its entry even when it runs at once.
+  std::lock_guard lock(stops.mutex);
+  auto timer = app.rt.timers().after(ENGINE_KILL_DELAY,
+                                     [guard] { engine_kill_thread(std::move(guard->engine)); });
+  guard.reset();  // only the task holds it now; a task refused is gone, its engine stopped
+  if (timer) stops.waiting.push_back({std::move(engine), std::move(timer)});
 }
 
 void engine_kill_thread(runtime::ChildPtr engine) {
+  if (!engine) return;
   auto& stops = delayed_stops();
   {
-    std::unique_lock lock(stops.mutex);
-    auto find = [&] {
-      return std::find_if(stops.waiting.begin(), stops.waiting.end(),
-                          [&](const DelayedStops::Waiting& w) { return w.engine == engine; });
-    };
-    stops.exited.wait_for(lock, ENGINE_KILL_DELAY, [&] {
-      auto it = find();
-      return it != stops.waiting.end() && it->exiting;
-    });
-    if (auto it = find(); it != stops.waiting.end()) stops.waiting.erase(it);
+    std::lock_guard lock(stops.mutex);
+    std::erase_if(stops.waiting,
+                  [&](const DelayedStops::Waiting& w) { return w.engine == engine; });
   }
-  if (engine) (void)engine->kill();
-  BACKGROUND_TASKS.fetch_sub(1);
+  kill_now(engine);
 }
 
 void stop_waiting_engines() {
   auto& stops = delayed_stops();
-  std::vector<runtime::ChildPtr> engines;
+  std::vector<DelayedStops::Waiting> waiting;
   {
     std::lock_guard lock(stops.mutex);
-    for (auto& w : stops.waiting) {
-      w.exiting = true;
-      engines.push_back(w.engine);
-    }
+    waiting.swap(stops.waiting);
   }
-  stops.exited.notify_all();
-  for (const auto& engine : engines) (void)engine->kill();
+  // Cancelling lets the task go, and its guard stops the engine now; a stop that is running
+  // already finishes by itself.
+  for (auto& w : waiting) (void)w.timer.cancel();
 }
 
 namespace {

@@ -50,12 +50,11 @@ bool send_engine_grant(App& app, const std::string& label, std::string_view name
                        const std::filesystem::path& path);
 
 // The engine of a destroyed window: counted in BACKGROUND_TASKS and stopped by an
-// engine_kill_thread of its own after ENGINE_KILL_DELAY, or at once by
+// engine_kill_thread timer task after ENGINE_KILL_DELAY, or at once by
 // stop_waiting_engines() when the application exits first.
-void stop_engine_later(runtime::ChildPtr engine);
+void stop_engine_later(App& app, runtime::ChildPtr engine);
 
-// Stops an engine after ENGINE_KILL_DELAY (less when the application exits meanwhile) and
-// counts the stop as done.
+// The timer task: stops the engine and counts the stop as done.
 void engine_kill_thread(runtime::ChildPtr engine);
 
 // At exit: stops every engine still waiting for its delayed stop.

@@ -59,7 +59,8 @@ void shell_state(App& app, const runtime::WindowPtr& window, const nlohmann::jso
   if (push_now || solo) {
     flush_pending_opens(app, window);
   } else if (first) {
-    runtime::spawn_thread([&app, window] { delayed_flush_thread(app, window); });
+    (void)app.rt.timers().after(OPEN_FLUSH_DELAY,
+                                [&app, window] { delayed_flush_thread(app, window); });
   }
   deliver_pending_notices(window);
   // The first report in the process starts the automatic update checks.

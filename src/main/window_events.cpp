@@ -40,7 +40,7 @@ void on_window_event(App& app, const runtime::WindowPtr& window,
           if (!state->windows.empty()) state->last_focused = state->windows.begin()->first;
         }
       }
-      if (engine) stop_engine_later(std::move(engine->child));
+      if (engine) stop_engine_later(app, std::move(engine->child));
       return;
     }
     case Kind::FileDrop:

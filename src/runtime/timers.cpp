@@ -152,6 +152,11 @@ void Timers::shutdown(ShutdownMode mode) {
   if (thread_.joinable()) thread_.join();
 }
 
+std::size_t Timers::pending() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->due.size();
+}
+
 void Timers::work() {
   TimerCore& core = *core_;
   std::unique_lock lock(core.mutex);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,8 @@ class TimerHandle {
   // that task). False once a one-shot task has started, after shutdown, or when it was
   // cancelled already. Safe from any thread, after Timers is gone too; never waits.
   bool cancel();
+  // False for a handle that refers to nothing (also a task refused after shutdown).
+  explicit operator bool() const { return core_ != nullptr; }
 
  private:
   friend class Timers;
@@ -92,6 +95,9 @@ class Timers {
   // first call decides the mode; later calls only wait. Tasks scheduled by tasks running
   // during the shutdown are dropped.
   void shutdown(ShutdownMode mode);
+
+  // How many tasks wait for their time (a task running now is not counted).
+  std::size_t pending() const;
 
  private:
   TimerHandle schedule(std::chrono::milliseconds delay, std::chrono::milliseconds period,

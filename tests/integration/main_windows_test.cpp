@@ -7,8 +7,10 @@
 
 #include "documents/documents.hpp"
 #include "main/data_files.hpp"
+#include "main/engine_process.hpp"
 #include "main/state.hpp"
 #include "support/shell_fixture.hpp"
+#include "support/x11_tools.hpp"
 
 using namespace veldra_desktop;
 using veldra_test::read_file;
@@ -196,19 +198,34 @@ TEST_F(MainWindows, FocusOfANonMainWindowChangesNothing) {
 }
 
 TEST_F(MainWindows, DestroyedWindowStopsItsEngineLater) {
+  auto& clock = use_manual_clock();
   install_ui();
-  install_engine_script("echo $$ > \"$(dirname \"$0\")/pid.txt\"; exec sleep 30");
+  install_engine_script(
+      "echo $$ > \"$(dirname \"$0\")/pid.txt.new\"; mv \"$(dirname \"$0\")/pid.txt.new\" "
+      "\"$(dirname \"$0\")/pid.txt\"; exec sleep 30");
   ASSERT_TRUE(start());
   ASSERT_TRUE(rt().pump_until([&] { return fs::exists(root_ / "bin" / "pid.txt"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   pid_t pid = std::stoi(read_file(root_ / "bin" / "pid.txt"));
   rt().user_close("main-1");
   EXPECT_EQ(BACKGROUND_TASKS.load(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  clock.advance(ENGINE_KILL_DELAY - std::chrono::milliseconds(1));
   EXPECT_EQ(kill(pid, 0), 0) << "stopped too early";
-  // The loop has ended with the last window; the stop runs on its own thread.
-  for (int i = 0; i < 150 && BACKGROUND_TASKS.load() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(BACKGROUND_TASKS.load(), 1u);
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(veldra_test::wait_until([] { return BACKGROUND_TASKS.load() == 0; },
+                                      std::chrono::seconds(5)));
+  ASSERT_TRUE(veldra_test::wait_for_no_children(std::chrono::seconds(3)));
+}
+
+TEST_F(MainWindows, AStopStillWaitingWhenTheTimersEndStopsItsEngine) {
+  install_ui();
+  install_engine_script("exec sleep 30");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(
+      rt().pump_until([&] { return lock_state(app())->windows["main-1"].engine.has_value(); }));
+  rt().user_close("main-1");
+  EXPECT_EQ(BACKGROUND_TASKS.load(), 1u);
+  rt().timers().shutdown(runtime::ShutdownMode::DropPending);
   EXPECT_EQ(BACKGROUND_TASKS.load(), 0u);
   ASSERT_TRUE(veldra_test::wait_for_no_children(std::chrono::seconds(3)));
 }

@@ -30,12 +30,6 @@ ino_t inode(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-size_t thread_count() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& t : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 class PageState : public ShellTest {
  protected:
   // Starts with one document, so main-1 shows its folder with the document queued.
@@ -54,6 +48,9 @@ class PageState : public ShellTest {
       if (e.starts_with("window.__veldraOpen")) out.push_back(e);
     return out;
   }
+  // Timed tasks waiting; with the first update check started already, the delayed flushes.
+  size_t timers() { return rt().timers().pending(); }
+  void first_check_started() { AUTO_CHECK_STARTED = true; }
   std::vector<fs::path> pending(const std::string& label) {
     auto state = lock_state(app());
     return state->windows[label].pending_opens;
@@ -103,11 +100,11 @@ TEST_F(PageState, ReportFromAWindowWithoutEntryChangesNothing) {
 
 TEST_F(PageState, NoDocumentsOpenDeliversAtOnce) {
   start_with_document();
-  size_t threads = thread_count();
+  size_t before = timers();
   report({{"docs", 0}, {"title", "x"}});
   EXPECT_EQ(opens(), std::vector<std::string>{open_hook(doc_)});
   EXPECT_TRUE(pending("main-1").empty());
-  EXPECT_EQ(thread_count(), threads) << "no delayed flush for an immediate one";
+  EXPECT_EQ(timers(), before + 1) << "the first update check's only: no delayed flush";
   EXPECT_TRUE(AUTO_CHECK_STARTED.load());
   EXPECT_EQ(lock_state(app())->windows["main-1"].page_state,
             nlohmann::json({{"docs", 0}, {"title", "x"}}));
@@ -121,31 +118,33 @@ TEST_F(PageState, NoDocumentsOpenDeliversAtOnce) {
 
 TEST_F(PageState, OnlyTheIntegerZeroMeansNoDocuments) {
   start_with_document();
-  size_t threads = thread_count();
+  first_check_started();
+  size_t before = timers();
   // Neither a fraction nor a text counts; the first report starts the timer, which the
   // later ones leave alone.
   for (const nlohmann::json& docs : {nlohmann::json(0.0), nlohmann::json("0"), nlohmann::json(1)})
     report({{"docs", docs}});
   EXPECT_TRUE(opens().empty());
-  EXPECT_EQ(thread_count(), threads + 1);
+  EXPECT_EQ(timers(), before + 1);
   report(nlohmann::json::parse(R"({"docs": 0})"));
   EXPECT_EQ(opens(), std::vector<std::string>{open_hook(doc_)});
   // The timer of the first report finds nothing left to deliver.
-  ASSERT_TRUE(rt().pump_until([&] { return thread_count() == threads; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(rt().pump_until([&] { return timers() == before; }, std::chrono::seconds(5)));
   EXPECT_EQ(opens().size(), 1u);
 }
 
 TEST_F(PageState, OpenDocumentsDelayTheDeliveryOnceByThreeSeconds) {
   start_with_document();
-  size_t threads = thread_count();
+  first_check_started();
+  size_t before = timers();
   auto first = Clock::now();
   report({{"docs", 2}});
-  EXPECT_EQ(thread_count(), threads + 1);
+  EXPECT_EQ(timers(), before + 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(opens().empty());
   // A second report keeps documents open too: it neither flushes nor starts a second timer.
   report({{"docs", 2}, {"path", nullptr}});
-  EXPECT_EQ(thread_count(), threads + 1);
+  EXPECT_EQ(timers(), before + 1);
   EXPECT_TRUE(opens().empty());
 
   ASSERT_TRUE(rt().pump_until([&] { return !opens().empty(); }, std::chrono::seconds(5)));
@@ -153,7 +152,7 @@ TEST_F(PageState, OpenDocumentsDelayTheDeliveryOnceByThreeSeconds) {
   EXPECT_GE(waited, OPEN_FLUSH_DELAY);
   EXPECT_LT(waited, OPEN_FLUSH_DELAY + std::chrono::milliseconds(800));
   EXPECT_EQ(opens(), std::vector<std::string>{open_hook(doc_)});
-  EXPECT_TRUE(rt().pump_until([&] { return thread_count() == threads; }));
+  EXPECT_TRUE(rt().pump_until([&] { return timers() == before; }));
 }
 
 TEST_F(PageState, ReportedPathIsRecordedAgainstTheWindowRoot) {
@@ -207,23 +206,25 @@ TEST_F(PageState, TornOffWindowsDeliverOnEveryReport) {
   ASSERT_TRUE(solo);
   auto window = rt().window(*solo);
   deliver_open(app(), window, doc_);
-  size_t threads = thread_count();
+  first_check_started();
+  size_t before = timers();
   report({{"docs", 2}}, *solo);
   EXPECT_EQ(opens(*solo), std::vector<std::string>{open_hook(doc_)});
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(timers(), before);
   // The ordinary window of the same folder keeps its own queue.
   EXPECT_EQ(pending("main-1"), std::vector<fs::path>{doc_});
 }
 
 TEST_F(PageState, NullReportMakesTheNextOneAFirstReport) {
   start_with_document();
+  first_check_started();
   report({{"docs", 0}});
-  size_t threads = thread_count();
+  size_t before = timers();
   report(nullptr);
   EXPECT_TRUE(lock_state(app())->windows["main-1"].page_state.is_null());
   report({{"docs", 2}});
-  EXPECT_EQ(thread_count(), threads + 1);
-  EXPECT_TRUE(rt().pump_until([&] { return thread_count() == threads; }, std::chrono::seconds(5)));
+  EXPECT_EQ(timers(), before + 1);
+  EXPECT_TRUE(rt().pump_until([&] { return timers() == before; }, std::chrono::seconds(5)));
 }
 
 class SharedSettings : public ShellTest {

@@ -72,8 +72,10 @@ TEST(TimersTest, CancelStopsOnlyRunsStillToCome) {
   std::atomic<int> before{0}, ran{0}, inside{0}, periodic{0};
 
   TimerHandle early = t.timers->after(10ms, [&] { ++before; });
+  EXPECT_EQ(t.timers->pending(), 1u);
   EXPECT_TRUE(early.cancel());
   EXPECT_FALSE(early.cancel());  // once only
+  EXPECT_EQ(t.timers->pending(), 0u);
 
   TimerHandle done = t.timers->after(10ms, [&] { ++ran; });
 
@@ -102,6 +104,7 @@ TEST(TimersTest, CancelStopsOnlyRunsStillToCome) {
   EXPECT_FALSE(own_result.get());
   EXPECT_TRUE(stop_result.get());
   EXPECT_EQ(periodic.load(), 2);
+  EXPECT_EQ(t.timers->pending(), 0u);
   EXPECT_FALSE(TimerHandle().cancel());
 }
 

@@ -257,5 +257,50 @@ TEST_F(GtkRunTest, ARestartWritesTheGeometryAndHandsOnNoDescriptors) {
   EXPECT_EQ(saved->position, (PhysicalPosition{333, 222}));
 }
 
+// Runs in a copy of this program started by the next test: the first start puts a script in
+// place of its own program file and asks for a restart.
+TEST_F(GtkRunTest, DISABLED_RestartAfterTheProgramFileWasReplaced) {
+  const char* file = std::getenv(RESTART_FILE_VAR);
+  ASSERT_TRUE(file);
+  if (std::filesystem::exists(file)) {
+    write_file(file, "the running image\n");
+    return;
+  }
+  write_file(file, "");
+  std::vector<std::string> args = testing::internal::GetArgvs();
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  auto rt = create_gtk_runtime(static_cast<int>(args.size()), argv.data());
+  ASSERT_TRUE(rt);
+  const auto program = std::filesystem::canonical("/proc/self/exe");
+  const auto fresh = program.string() + ".new";
+  write_file(fresh, "#!/bin/sh\necho \"the file on disk $1\" > \"$" +
+                        std::string(RESTART_FILE_VAR) + "\"\n");
+  std::filesystem::permissions(fresh, std::filesystem::perms::owner_all);
+  std::filesystem::rename(fresh, program);
+  run_with_gtk(*rt, [](Runtime& r) { r.request_restart(); });
+  ADD_FAILURE() << "the program was not started again";
+}
+
+TEST_F(GtkRunTest, ARestartStartsTheProgramFileOnDiskNotTheRunningImage) {
+  TempDir dir;
+  const std::filesystem::path copy = dir / "program";
+  std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe"), copy);
+  const std::filesystem::path file = dir / "starts.txt";
+  setenv(RESTART_FILE_VAR, file.c_str(), 1);
+  auto child = spawn_process(
+      copy, {"--gtest_also_run_disabled_tests",
+             "--gtest_filter=GtkRunTest.DISABLED_RestartAfterTheProgramFileWasReplaced"});
+  unsetenv(RESTART_FILE_VAR);
+  ASSERT_TRUE(child) << child.error();
+  std::optional<int> exit_code;
+  while (auto event = child->events->recv()) {
+    if (event->kind == ProcessEvent::Kind::Terminated) exit_code = event->code;
+  }
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(read_file(file), "the file on disk --gtest_also_run_disabled_tests\n");
+}
+
 }  // namespace
 }  // namespace veldra_test

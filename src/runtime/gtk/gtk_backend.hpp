@@ -127,6 +127,9 @@ class GtkRuntime : public Runtime {
   GtkWindowPtr find_live(const std::string& label);
 
   const std::vector<std::string> args_;
+  // The program file as found at start: a restart starts what lies there then, which after
+  // an update is the new program, not the running image.
+  const std::filesystem::path program_;
   MainThreadPtr main_;
   WebKitWebContext* context_ = nullptr;
   bool initial_dark_ = false;  // the GTK setting before we touched it

@@ -39,8 +39,18 @@ std::unique_ptr<Runtime> create_gtk_runtime(int argc, char** argv,
 
 namespace gtk {
 
+namespace {
+
+std::filesystem::path program_file() {
+  std::error_code error;
+  auto path = std::filesystem::canonical("/proc/self/exe", error);
+  return error ? std::filesystem::path("/proc/self/exe") : path;
+}
+
+}  // namespace
+
 GtkRuntime::GtkRuntime(std::vector<std::string> args)
-    : args_(std::move(args)), main_(std::make_shared<MainThread>()) {
+    : args_(std::move(args)), program_(program_file()), main_(std::make_shared<MainThread>()) {
   initial_dark_ = read_prefer_dark();
   dialogs_ = make_gtk_dialogs(*this);
 }
@@ -214,6 +224,8 @@ int GtkRuntime::run() {
     argv.push_back(nullptr);
     std::fflush(nullptr);
     (void)close_descriptors_on_exec(STDERR_FILENO + 1);
+    execv(program_.c_str(), argv.data());
+    // Gone from its place: the running image is all there is.
     execv("/proc/self/exe", argv.data());
   }
   return code;
