@@ -332,6 +332,24 @@ TEST_F(MockRuntimeTest, DialogsTakeScriptedAnswersInOrderOnThePool) {
   EXPECT_EQ(rt.open_requests()[0].title, "Open");
 }
 
+TEST_F(MockRuntimeTest, TheExitRequestCancelsWaitingDialogsBeforeTheExitHook) {
+  ASSERT_TRUE(rt.start());
+  Answered<bool> waiting;
+  rt.dialogs().message(titled<MessageDialogRequest>("Update"), waiting.done());
+  bool cancelled_by_exit = false;
+  AppHooks hooks = rt.hooks();
+  hooks.on_run_event = [&](const RunEvent& e) {
+    if (e.kind != RunEvent::Kind::Exit) return;
+    cancelled_by_exit =
+        waiting.future.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  };
+  rt.set_hooks(hooks);
+  rt.request_exit(0);
+  rt.pump();
+  EXPECT_TRUE(cancelled_by_exit);
+  EXPECT_FALSE(waiting.future.get().second);
+}
+
 TEST_F(MockRuntimeTest, ADialogStillWaitingWhenTheRuntimeGoesIsCancelled) {
   auto other = std::make_unique<MockRuntime>();
   Answered<std::optional<std::vector<PickedFile>>> pick;

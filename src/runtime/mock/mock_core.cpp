@@ -42,7 +42,10 @@ std::optional<MonitorInfo> MockCore::monitor_for_locked(PhysicalPosition positio
 // The loop lives in the core and dies with it, so it may hold the core by reference.
 MockCore::MockCore()
     : loop(std::make_shared<LoopHandoff>(
-          [this](std::function<void()> work) { post(std::move(work)); })) {}
+          [this](std::function<void()> work) { post(std::move(work)); })) {
+  // As in the real backend, the end of the loop cancels the dialogs.
+  (void)loop->enroll([this] { close_dialogs(); });
+}
 
 void MockCore::run_on_loop(std::function<void()> work) {
   if (loop->is_current()) {
@@ -78,7 +81,6 @@ void MockCore::request_exit(std::optional<int> code) {
         ended = true;
         exit_code = code.value_or(0);
       }
-      close_dialogs();
       wake.notify_all();
     });
   }

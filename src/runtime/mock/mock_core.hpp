@@ -74,7 +74,8 @@ struct MockCore {
   void request_exit(std::optional<int> code);
   // Hands task to the runtime's pool; dropped once the runtime is gone.
   void spawn(std::function<void()> task);
-  // Answers every waiting dialog "cancelled" and every later one at once (mock_dialogs.cpp).
+  // Answers every waiting dialog "cancelled" and every later one at once (mock_dialogs.cpp);
+  // the end of the loop calls it.
   void close_dialogs();
 };
 

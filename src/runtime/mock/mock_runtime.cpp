@@ -73,10 +73,9 @@ MockRuntime::MockRuntime(std::unique_ptr<TimerClock> clock)
 }
 
 MockRuntime::~MockRuntime() {
-  // Workers waiting for the loop are released; waiting dialogs answer while the pool still
-  // runs; pool tasks may still call into this runtime.
+  // Workers waiting for the loop are released and waiting dialogs answer while the pool
+  // still runs; pool tasks may still call into this runtime.
   impl_->core->loop->end();
-  impl_->core->close_dialogs();
   stop_tasks();
 
   // Windows and queued work hold the core; break the cycle so both are freed.
@@ -94,6 +93,8 @@ Result<WindowPtr> MockRuntime::build_window(WindowBuilder builder) {
   return call_on_loop(*impl_->core->loop, [&] { return build_on_loop(std::move(builder)); });
 }
 
+// Builds run one at a time on the loop, as in the real backend, so validate() is the whole
+// label check.
 Result<WindowPtr> MockRuntime::build_on_loop(WindowBuilder builder) {
   if (Status valid = validate(builder); !valid) return fail(valid.error());
   const WindowTemplate& t = builder.tmpl;
@@ -110,9 +111,6 @@ Result<WindowPtr> MockRuntime::build_on_loop(WindowBuilder builder) {
   {
     std::lock_guard lock(core->mutex);
     if (core->build_error) return fail(*core->build_error);
-    if (core->live_locked(t.label)) {
-      return fail("a window with the label `" + t.label + "` already exists");
-    }
     MonitorInfo primary = core->monitors.empty() ? default_monitor() : core->monitors.front();
     double scale = primary.scale_factor;
     state.scale_factor = scale;
