@@ -19,6 +19,16 @@ void Runtime::set_geometry(GeometrySettings settings) {
   geometry_ = std::make_unique<GeometryStore>(std::move(settings), [this] { return monitors(); });
 }
 
+void Runtime::notify_window_event(const WindowPtr& window, const WindowEvent& event) {
+  if (hooks_.on_window_event) hooks_.on_window_event(window, event);
+  if (geometry_) geometry_->on_window_event(*window, event);
+}
+
+void Runtime::notify_exit() {
+  if (geometry_) geometry_->on_exit(windows());
+  if (hooks_.on_run_event) hooks_.on_run_event(run_event(RunEvent::Kind::Exit));
+}
+
 unsigned Runtime::worker_count() {
   return std::max(4u, std::thread::hardware_concurrency());
 }

@@ -95,6 +95,12 @@ class Runtime {
   // Runs the loop with the installed hooks until exit; returns the process exit code.
   virtual int run() = 0;
 
+  // For backends, on the main thread. A window event reaches the application, then the
+  // geometry store. At the end of the loop the open windows' geometry is written, then the
+  // application gets Exit.
+  void notify_window_event(const WindowPtr& window, const WindowEvent& event);
+  void notify_exit();
+
  protected:
   Runtime() : pool_(worker_count()) {}
   // Timers on another clock (tests move a ManualClock by hand); null: the steady one.

@@ -99,4 +99,17 @@ struct RunEvent {
   std::optional<int> code;  // ExitRequested
 };
 
+inline WindowEvent window_event(WindowEvent::Kind kind) {
+  WindowEvent event;
+  event.kind = kind;
+  return event;
+}
+
+inline RunEvent run_event(RunEvent::Kind kind, std::optional<int> code = std::nullopt) {
+  RunEvent event;
+  event.kind = kind;
+  event.code = code;
+  return event;
+}
+
 }  // namespace veldra_desktop::runtime

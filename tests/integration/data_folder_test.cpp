@@ -50,7 +50,7 @@ class DataFolder : public ShellTest {
   // A fresh shell on the data folder as it now is.
   void restart() {
     // An update thread of the previous start may still use its App.
-    EXPECT_TRUE(wait_for_update_threads(std::chrono::seconds(60)));
+    EXPECT_TRUE(update_threads_end(std::chrono::seconds(60)));
     app_.reset();
     rt_ = std::make_unique<runtime::MockRuntime>();
     rt_->set_resource_dir(root_ / "resources");

@@ -101,7 +101,7 @@ TEST_F(Startup, DamagedFilesReadAsEmpty) {
     write_file(data("web-storage.json"), c.storage);
     write_file(data("recent.json"), c.recent);
     // The release-notes fetch of the previous start still uses its App.
-    ASSERT_TRUE(wait_for_update_threads(std::chrono::seconds(60)));
+    ASSERT_TRUE(update_threads_end(std::chrono::seconds(60)));
     app_.reset();
     rt_ = std::make_unique<runtime::MockRuntime>();
     rt_->set_resource_dir(root_ / "resources");

@@ -39,13 +39,13 @@ TEST_F(UpdateChecks, AutomaticRequestsAreDroppedWhileACheckRunsAndUserRequestsWa
   ASSERT_TRUE(step_.wait_held(30s)) << "the first check never reached the package step";
   // A second automatic request finds the check running and ends without asking anything.
   spawn_update_check(app(), false);
-  ASSERT_TRUE(wait_for_update_threads(30s, 1)) << "the automatic request did not end";
+  ASSERT_TRUE(update_threads_end(30s, 1)) << "the automatic request did not end";
   // A user's request waits for the running check, then runs its own.
   spawn_update_check(app(), true);
-  ASSERT_TRUE(veldra_test::wait_until([] { return waiting_update_checks() == 1; }, 30s))
+  ASSERT_TRUE(rt().pump_until([] { return waiting_update_checks() == 1; }, 30s))
       << "the user's request did not wait";
   step_.release();
-  ASSERT_TRUE(wait_for_update_threads(60s));
+  ASSERT_TRUE(update_threads_end(60s));
   EXPECT_EQ(step_.calls(), 2);
   EXPECT_EQ(step_.most_at_once(), 1);
   EXPECT_EQ(server_.hits(endpoint_one()), 2);
@@ -301,8 +301,8 @@ TEST_F(UpdateChecks, AutomaticChecksFollowTheClockAndTheSetting) {
     auto done = ran.get_future();
     (void)rt().timers().after(delay, [&ran] { ran.set_value(); });
     clock_.advance(delay);
-    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
-    ASSERT_TRUE(wait_for_update_threads(60s));
+    ASSERT_TRUE(rt().pump_until_ready(done, 30s));
+    ASSERT_TRUE(update_threads_end(60s));
   };
   after(DAILY_CHECK_PERIOD - 1ms);
   EXPECT_EQ(server_.hits(endpoint_one()), 0);
@@ -334,8 +334,8 @@ TEST_F(UpdateChecks, TheFirstReportStartsOneCheckThreeSecondsLater) {
     auto done = ran.get_future();
     (void)rt().timers().after(delay, [&ran] { ran.set_value(); });
     clock_.advance(delay);
-    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
-    ASSERT_TRUE(wait_for_update_threads(60s));
+    ASSERT_TRUE(rt().pump_until_ready(done, 30s));
+    ASSERT_TRUE(update_threads_end(60s));
   };
   after(10s);
   EXPECT_EQ(server_.hits(endpoint_one()), 0);  // no page has reported
@@ -393,7 +393,7 @@ TEST_F(UpdateChecks, TheCheckCommandRepliesAtOnceAndChecksForTheUser) {
   EXPECT_TRUE(outcome.value.is_null());
   ASSERT_TRUE(step_.wait_held(30s));
   step_.release();
-  ASSERT_TRUE(wait_for_update_threads(60s));
+  ASSERT_TRUE(update_threads_end(60s));
   EXPECT_EQ(queued_notices(), std::vector<json>{notice("latest", "0.1.8")});
 }
 

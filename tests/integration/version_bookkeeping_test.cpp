@@ -54,7 +54,7 @@ TEST_F(VersionBookkeeping, OutcomesOfTheStartUpStep) {
   };
   serve_manifest("0.1.8", "fetched notes");
   ASSERT_TRUE(start());
-  ASSERT_TRUE(wait_for_update_threads(60s));
+  ASSERT_TRUE(update_threads_end(60s));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data_dir());
@@ -75,7 +75,7 @@ TEST_F(VersionBookkeeping, OutcomesOfTheStartUpStep) {
     }
 
     version_bookkeeping(app());
-    ASSERT_TRUE(wait_for_update_threads(60s));
+    ASSERT_TRUE(update_threads_end(60s));
 
     EXPECT_EQ(read_json_file(data("version.json")),
               (c.writes_version ? json{{"version", "0.1.8"}} : stored));
@@ -135,7 +135,7 @@ TEST_F(VersionBookkeeping, APreparedPackageIsGreetedOnceItIsActive) {
   ASSERT_TRUE(write_json_file(data("update.json"),
                               json{{"build", 12}, {"notes", "Build 12"}, {"version", "0.1.8"}}));
   ASSERT_TRUE(start());
-  ASSERT_TRUE(wait_for_update_threads(60s));
+  ASSERT_TRUE(update_threads_end(60s));
   EXPECT_EQ(queued_notices(), std::vector<json>{make_notice("new", "0.1.8 (12)", "Build 12")});
   EXPECT_FALSE(fs::exists(data("update.json")));
   EXPECT_EQ(server_.hits(endpoint_one()), 0);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "main/state.hpp"
@@ -67,6 +68,21 @@ bool wait_for_no_children(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+bool ShellTest::update_threads_end(std::chrono::milliseconds timeout, unsigned at_most) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool ended = rt_->pump_until(
+      [at_most] { return wait_for_update_threads(std::chrono::milliseconds(0), at_most); },
+      timeout);
+  if (!ended) {
+    // The loop ended first: the threads' calls fail now instead of waiting for it.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    ended = wait_for_update_threads(std::max(left, std::chrono::milliseconds(0)), at_most);
+  }
+  rt_->pump();
+  return ended;
 }
 
 fs::path ShellTest::data_dir() const {

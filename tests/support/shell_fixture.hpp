@@ -41,6 +41,10 @@ class ShellTest : public ::testing::Test {
   // Creates the App and starts it (setup runs); args are the command line.
   veldra_desktop::Status start(std::vector<std::string> args = {});
 
+  // Waits until no more than at_most update threads run, pumping meanwhile (their window
+  // calls wait for the loop), then runs what they queued; false when the time ran out.
+  bool update_threads_end(std::chrono::milliseconds timeout, unsigned at_most = 0);
+
   veldra_desktop::runtime::MockRuntime& rt() { return *rt_; }
   veldra_desktop::App& app() { return *app_; }
 

@@ -118,7 +118,7 @@ void UpdateTest::serve_release(const std::string& version, const std::string& ar
 
 void UpdateTest::check(bool user_initiated) {
   spawn_update_check(app(), user_initiated);
-  ASSERT_TRUE(wait_for_update_threads(std::chrono::seconds(60)));
+  ASSERT_TRUE(update_threads_end(std::chrono::seconds(60)));
 }
 
 void UpdateTest::report(const std::string& label) {

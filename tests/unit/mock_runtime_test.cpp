@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "runtime/loop_handoff.hpp"
+
 namespace veldra_desktop::runtime {
 namespace {
 
@@ -61,19 +63,66 @@ TEST_F(MockRuntimeTest, EventsFromTheMainThreadArriveAtOnceOthersOnPump) {
   EXPECT_EQ(take_events(),
             (E{{"main-1", Kind::Focused}, {"main-1", Kind::Unfocused}, {"main-2", Kind::Focused}}));
 
-  std::thread([&] {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
     (void)a->set_position({10, 20});
     (void)a->set_focus();
-  }).join();
-  EXPECT_EQ(*a->outer_position(), (PhysicalPosition{10, 20})) << "the state changes at once";
+    done = true;
+  });
+  ASSERT_TRUE(rt.wait_for_work());
   EXPECT_TRUE(take_events().empty()) << "the events wait for the loop";
-  rt.pump();
+  ASSERT_TRUE(rt.pump_until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(*a->outer_position(), (PhysicalPosition{10, 20}));
   EXPECT_EQ(take_events(),
             (E{{"main-1", Kind::Moved}, {"main-2", Kind::Unfocused}, {"main-1", Kind::Focused}}));
 
   (void)a->set_position({10, 20});  // no change, no event
   rt.move("main-1", {30, 40});
   EXPECT_EQ(take_events(), (E{{"main-1", Kind::Moved}}));
+}
+
+TEST_F(MockRuntimeTest, OtherThreadsCallsWaitForPumpAsInTheRealLoop) {
+  auto early = build("main-1");
+  // No loop yet: a call from any thread runs where it is made.
+  std::thread([&] { EXPECT_TRUE(early->set_title("early")); }).join();
+  EXPECT_EQ(rt.state("main-1")->title, "early");
+
+  ASSERT_TRUE(rt.start());
+  auto a = early;
+  auto title = std::async(std::launch::async, [&] { return a->set_title("worker"); });
+  auto monitors = std::async(std::launch::async, [&] { return rt.monitors(); });
+  auto built = std::async(std::launch::async, [&] {
+    WindowBuilder builder;
+    builder.tmpl.label = "aux";
+    return rt.build_window(builder);
+  });
+  ASSERT_TRUE(rt.wait_for_work());
+  EXPECT_EQ(title.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(rt.state("main-1")->title, "early") << "nothing runs before pump()";
+  ASSERT_TRUE(rt.pump_until_ready(title));
+  EXPECT_TRUE(title.get());
+  EXPECT_EQ(rt.state("main-1")->title, "worker");
+  ASSERT_TRUE(rt.pump_until_ready(monitors));
+  EXPECT_EQ(monitors.get().size(), 1u);
+  ASSERT_TRUE(rt.pump_until_ready(built));
+  EXPECT_TRUE(built.get());
+
+  // A script is queued and the caller goes on at once.
+  std::async(std::launch::async, [&] { a->eval("queued()"); }).get();
+  EXPECT_TRUE(rt.evals("main-1").empty());
+  rt.pump();
+  EXPECT_EQ(rt.evals("main-1"), std::vector<std::string>{"queued()"});
+
+  // Once exit was requested, such calls fail; the main thread's still run.
+  rt.request_exit(std::nullopt);
+  rt.pump();
+  Status late = std::async(std::launch::async, [&] { return a->set_title("late"); }).get();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), LOOP_ENDED_TEXT);
+  EXPECT_EQ(std::async(std::launch::async, [&] { return rt.cursor_position(); }).get(),
+            std::nullopt);
+  EXPECT_TRUE(a->set_title("main"));
 }
 
 TEST_F(MockRuntimeTest, ClosingTheLastWindowEndsTheLoop) {
@@ -281,6 +330,24 @@ TEST_F(MockRuntimeTest, DialogsTakeScriptedAnswersInOrderOnThePool) {
             (std::vector<std::string>{"Save", "Save again", "Update", "Open", "Third", "Late"}));
   ASSERT_EQ(rt.open_requests().size(), 1u);
   EXPECT_EQ(rt.open_requests()[0].title, "Open");
+}
+
+TEST_F(MockRuntimeTest, TheExitRequestCancelsWaitingDialogsBeforeTheExitHook) {
+  ASSERT_TRUE(rt.start());
+  Answered<bool> waiting;
+  rt.dialogs().message(titled<MessageDialogRequest>("Update"), waiting.done());
+  bool cancelled_by_exit = false;
+  AppHooks hooks = rt.hooks();
+  hooks.on_run_event = [&](const RunEvent& e) {
+    if (e.kind != RunEvent::Kind::Exit) return;
+    cancelled_by_exit =
+        waiting.future.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  };
+  rt.set_hooks(hooks);
+  rt.request_exit(0);
+  rt.pump();
+  EXPECT_TRUE(cancelled_by_exit);
+  EXPECT_FALSE(waiting.future.get().second);
 }
 
 TEST_F(MockRuntimeTest, ADialogStillWaitingWhenTheRuntimeGoesIsCancelled) {

@@ -1,5 +1,6 @@
 // Runs a script in a window and waits for its JSON result; for tests and benchmarks.
 #include <chrono>
+#include <condition_variable>
 
 #include "runtime/gtk/gtk_backend.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
@@ -23,8 +24,8 @@ Result<std::string> gtk_eval_with_result(Window& window, const std::string& scri
     if (!state->result) state->result.emplace(std::move(result));
     state->cv.notify_all();
   };
-  auto id = main->enroll([settle] { settle(fail(gtk::LOOP_ENDED_TEXT)); });
-  if (!id) return fail(gtk::LOOP_ENDED_TEXT);
+  auto id = main->enroll([settle] { settle(fail(LOOP_ENDED_TEXT)); });
+  if (!id) return fail(LOOP_ENDED_TEXT);
 
   auto self = std::static_pointer_cast<gtk::GtkWebWindow>(gtk_window->shared_from_this());
   using Settle = std::function<void(Result<std::string>)>;

@@ -1,7 +1,7 @@
 // The GTK backend's runtime and window types; internal to src/runtime/gtk.
 //
 // Widgets are touched on the main thread only. A window's public calls marshal there
-// (main_thread.hpp). The runtime's window list is guarded by its own mutex so that
+// (loop_handoff.hpp). The runtime's window list is guarded by its own mutex so that
 // window(label) and windows() answer from any thread.
 #pragma once
 
@@ -149,19 +149,6 @@ class GtkRuntime : public Runtime {
 
   friend Result<WindowPtr> build_gtk_window(GtkRuntime& rt, WindowBuilder builder);
 };
-
-inline WindowEvent window_event(WindowEvent::Kind kind) {
-  WindowEvent event;
-  event.kind = kind;
-  return event;
-}
-
-inline RunEvent run_event(RunEvent::Kind kind, std::optional<int> code = std::nullopt) {
-  RunEvent event;
-  event.kind = kind;
-  event.code = code;
-  return event;
-}
 
 // X refuses a longer title (the request is too long) and the toolkit ends the process over
 // it. Titles are cut to this many characters, valid UTF-8, before they reach a window.

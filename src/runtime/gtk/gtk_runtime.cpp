@@ -69,7 +69,7 @@ WebKitWebContext* GtkRuntime::web_context() {
 }
 
 Result<WindowPtr> GtkRuntime::build_window(WindowBuilder builder) {
-  return call_on_main(*main_, [&] { return build_gtk_window(*this, std::move(builder)); });
+  return call_on_loop(*main_, [&] { return build_gtk_window(*this, std::move(builder)); });
 }
 
 GtkWindowPtr GtkRuntime::find_live(const std::string& label) {
@@ -90,7 +90,7 @@ std::vector<WindowPtr> GtkRuntime::windows() {
 }
 
 void GtkRuntime::set_theme(std::optional<Theme> theme) {
-  (void)call_on_main(*main_, [&]() -> Status {
+  (void)call_on_loop(*main_, [&]() -> Status {
     apply_theme(theme, initial_dark_);
     return {};
   });
@@ -139,8 +139,7 @@ void GtkRuntime::deliver_window_event(const GtkWindowPtr& window, const WindowEv
     early_events_.emplace_back(window, event);
     return;
   }
-  if (hooks().on_window_event) hooks().on_window_event(window, event);
-  if (geometry()) geometry()->on_window_event(*window, event);
+  notify_window_event(window, event);
 }
 
 void GtkRuntime::window_destroyed(const GtkWindowPtr& window) {
@@ -212,10 +211,7 @@ int GtkRuntime::run() {
   main_->end();
   const bool setup_failed = quiet_;
   // Every way out passes here, and the exit hook may end the process (an install).
-  if (!setup_failed && geometry()) geometry()->on_exit(windows());
-  if (!setup_failed && hooks().on_run_event) {
-    hooks().on_run_event(run_event(RunEvent::Kind::Exit));
-  }
+  if (!setup_failed) notify_exit();
   destroy_all_quietly();
   const int code = exit_code_.value_or(0);
   if (restart_ && !setup_failed) {

@@ -48,7 +48,7 @@ int GtkWebWindow::scale() const {
 template <class F>
 auto GtkWebWindow::live(F&& fn) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
-  return call_on_main(*main_, [&]() -> R {
+  return call_on_loop(*main_, [&]() -> R {
     if (!window_) return R(fail("window is closed"));
     return fn();
   });
@@ -109,16 +109,17 @@ Result<bool> GtkWebWindow::is_focused() {
 }
 
 std::optional<MonitorInfo> GtkWebWindow::current_monitor() {
-  auto read = [&]() -> std::optional<MonitorInfo> {
-    if (!window_) return std::nullopt;
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (!gdk) return std::nullopt;
-    return monitor_info(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk));
-  };
-  if (main_->is_current()) return read();
-  std::optional<MonitorInfo> out;
-  main_->run_and_wait([&] { out = read(); });
-  return out;
+  return live([&]() -> Result<MonitorInfo> {
+           GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+           std::optional<MonitorInfo> info;
+           if (gdk) {
+             info =
+                 monitor_info(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk));
+           }
+           if (!info) return fail("the window is on no monitor");
+           return *info;
+         })
+      .to_optional();
 }
 
 Status GtkWebWindow::set_position(PhysicalPosition position) {
@@ -220,11 +221,7 @@ void GtkWebWindow::eval(const std::string& script) {
     webkit_web_view_evaluate_javascript(view, text.c_str(), static_cast<gssize>(text.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   };
-  if (main_->is_current()) {
-    if (view_) run(view_, script);
-    return;
-  }
-  main_->post([self = shared_from_this(), script, run] {
+  main_->run_or_post([self = shared_from_this(), script, run] {
     if (self->view_) run(self->view_, script);
   });
 }

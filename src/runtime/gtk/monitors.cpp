@@ -38,7 +38,7 @@ std::optional<PhysicalPosition> GtkRuntime::cursor_position() {
     const int scale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
     return PhysicalPosition{x * scale, y * scale};
   };
-  return call_on_main(*main_, read).to_optional();
+  return call_on_loop(*main_, read).to_optional();
 }
 
 std::optional<MonitorInfo> GtkRuntime::monitor_from_point(double x, double y) {
@@ -55,7 +55,7 @@ std::optional<MonitorInfo> GtkRuntime::monitor_from_point(double x, double y) {
     }
     return fail("no monitor there");
   };
-  return call_on_main(*main_, find).to_optional();
+  return call_on_loop(*main_, find).to_optional();
 }
 
 std::vector<MonitorInfo> GtkRuntime::monitors() {
@@ -73,7 +73,7 @@ std::vector<MonitorInfo> GtkRuntime::monitors() {
     }
     return out;
   };
-  return call_on_main(*main_, list).to_optional().value_or(std::vector<MonitorInfo>{});
+  return call_on_loop(*main_, list).to_optional().value_or(std::vector<MonitorInfo>{});
 }
 
 }  // namespace veldra_desktop::runtime::gtk

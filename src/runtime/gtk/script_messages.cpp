@@ -46,11 +46,7 @@ class ScriptReply : public Reply {
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };
-    if (main_->is_current()) {
-      send();
-    } else {
-      main_->post(send);
-    }
+    main_->run_or_post(send);
   }
 
   MainThreadPtr main_;

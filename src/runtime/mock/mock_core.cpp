@@ -14,19 +14,6 @@ int64_t overlap(int32_t a, uint32_t a_len, int32_t b, uint32_t b_len) {
 
 }  // namespace
 
-WindowEvent window_event(WindowEvent::Kind kind) {
-  WindowEvent event;
-  event.kind = kind;
-  return event;
-}
-
-RunEvent run_event(RunEvent::Kind kind, std::optional<int> code) {
-  RunEvent event;
-  event.kind = kind;
-  event.code = code;
-  return event;
-}
-
 std::shared_ptr<MockWindow> MockCore::live_locked(const std::string& label) const {
   for (const auto& w : windows) {
     if (!w->state.closed && w->label() == label) return w;
@@ -52,13 +39,16 @@ std::optional<MonitorInfo> MockCore::monitor_for_locked(PhysicalPosition positio
   return *best;
 }
 
-bool MockCore::on_main_thread() const {
-  std::lock_guard lock(mutex);
-  return main_thread && *main_thread == std::this_thread::get_id();
+// The loop lives in the core and dies with it, so it may hold the core by reference.
+MockCore::MockCore()
+    : loop(std::make_shared<LoopHandoff>(
+          [this](std::function<void()> work) { post(std::move(work)); })) {
+  // As in the real backend, the end of the loop cancels the dialogs.
+  (void)loop->enroll([this] { close_dialogs(); });
 }
 
 void MockCore::run_on_loop(std::function<void()> work) {
-  if (on_main_thread()) {
+  if (loop->is_current()) {
     work();
   } else {
     post(std::move(work));
@@ -77,42 +67,33 @@ void MockCore::request_exit(std::optional<int> code) {
   {
     std::lock_guard lock(mutex);
     queue.push_back([this, code] {
-      MockRuntime* rt;
-      {
-        std::lock_guard inner(mutex);
-        rt = owner;
-      }
+      MockRuntime* rt = runtime();
       if (rt && rt->hooks().on_run_event) {
         rt->hooks().on_run_event(run_event(RunEvent::Kind::ExitRequested, code));
       }
+      // As in the real loop: from here on, calls from other threads fail instead of waiting.
+      loop->end();
     });
     queue.push_back([this, code] {
-      MockRuntime* rt;
-      {
-        std::lock_guard inner(mutex);
-        rt = owner;
-      }
-      if (rt && rt->geometry()) rt->geometry()->on_exit(rt->windows());
-      if (rt && rt->hooks().on_run_event) rt->hooks().on_run_event(run_event(RunEvent::Kind::Exit));
+      if (MockRuntime* rt = runtime()) rt->notify_exit();
       {
         std::lock_guard inner(mutex);
         ended = true;
         exit_code = code.value_or(0);
       }
-      close_dialogs();
       wake.notify_all();
     });
   }
   wake.notify_all();
 }
 
+MockRuntime* MockCore::runtime() const {
+  std::lock_guard lock(mutex);
+  return owner;
+}
+
 void MockCore::spawn(std::function<void()> task) {
-  MockRuntime* rt;
-  {
-    std::lock_guard lock(mutex);
-    rt = owner;
-  }
-  if (rt) rt->spawn(std::move(task));
+  if (MockRuntime* rt = runtime()) rt->spawn(std::move(task));
 }
 
 void deliver_window_event(const std::shared_ptr<MockCore>& core,
@@ -123,9 +104,7 @@ void deliver_window_event(const std::shared_ptr<MockCore>& core,
     if (core->ended) return;
     rt = core->owner;
   }
-  if (!rt) return;
-  if (GeometryStore* store = rt->geometry()) store->on_window_event(*window, event);
-  if (rt->hooks().on_window_event) rt->hooks().on_window_event(window, event);
+  if (rt) rt->notify_window_event(window, event);
 }
 
 void emit_window_event(const std::shared_ptr<MockCore>& core,

@@ -1,5 +1,6 @@
 // The mock runtime's shared state: one mutex over everything, shared with its windows so a
-// window kept past the runtime fails its calls instead of touching freed memory.
+// window kept past the runtime fails its calls instead of touching freed memory. Its queue
+// is the loop that pump() runs; calls from other threads are handed to it (loop_handoff.hpp).
 #pragma once
 
 #include <condition_variable>
@@ -12,8 +13,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "runtime/loop_handoff.hpp"
 #include "runtime/mock/mock_runtime.hpp"
 
 namespace veldra_desktop::runtime {
@@ -21,11 +24,14 @@ namespace veldra_desktop::runtime {
 class MockWindow;
 
 struct MockCore {
+  MockCore();
+
   mutable std::mutex mutex;
   std::condition_variable wake;  // the queue got work or the loop ended
 
   MockRuntime* owner = nullptr;  // null once the runtime is gone
-  std::optional<std::thread::id> main_thread;
+  // Its loop thread is the one that calls start(); work is queued with post().
+  const LoopHandoffPtr loop;
   std::vector<std::shared_ptr<MockWindow>> windows;  // creation order, closed ones too
   std::vector<MockLogEntry> log;
   std::deque<std::function<void()>> queue;
@@ -59,19 +65,19 @@ struct MockCore {
   // The monitor a window rectangle overlaps most, else the first; under mutex.
   std::optional<MonitorInfo> monitor_for_locked(PhysicalPosition position, PhysicalSize size) const;
 
-  bool on_main_thread() const;
-  // Runs work at once on the main thread, else queues it for pump().
+  MockRuntime* runtime() const;  // owner, read under the mutex
+
+  // Runs work at once on the main thread, else queues it for pump() (before start() too).
   void run_on_loop(std::function<void()> work);
+  // Queues work for pump(), even after the loop ended (pump() then runs nothing more).
   void post(std::function<void()> work);
   void request_exit(std::optional<int> code);
   // Hands task to the runtime's pool; dropped once the runtime is gone.
   void spawn(std::function<void()> task);
-  // Answers every waiting dialog "cancelled" and every later one at once (mock_dialogs.cpp).
+  // Answers every waiting dialog "cancelled" and every later one at once (mock_dialogs.cpp);
+  // the end of the loop calls it.
   void close_dialogs();
 };
-
-WindowEvent window_event(WindowEvent::Kind kind);
-RunEvent run_event(RunEvent::Kind kind, std::optional<int> code = std::nullopt);
 
 // Delivers one window event to the geometry store and the application, outside any lock.
 void deliver_window_event(const std::shared_ptr<MockCore>& core,
@@ -115,11 +121,19 @@ class MockWindow : public Window, public std::enable_shared_from_this<MockWindow
   MockWindowState state;
 
  private:
-  // Runs change on the state under the lock; fails when the window or runtime is gone.
+  // fn() on the loop: inline on the main thread (or before start()), else handed over.
+  template <class F>
+  auto on_loop(F&& fn) -> std::invoke_result_t<F>;
+  // Runs change on the state under the lock, on the loop; fails when the window or runtime
+  // is gone.
   Status change(MockLogEntry::Kind kind, std::string text,
                 const std::function<void(MockWindowState&)>& change);
   template <class T>
   Result<T> read(const std::function<T(const MockWindowState&)>& get, bool geometry = false);
+  // The bodies of set_position, set_size and close, on the loop.
+  Status move_to(PhysicalPosition position);
+  Status resize_to(PhysicalSize size);
+  Status destroy();
 
   std::shared_ptr<MockCore> core_;
   const std::string label_;

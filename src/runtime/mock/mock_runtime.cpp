@@ -1,5 +1,6 @@
 #include "runtime/mock/mock_runtime.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <system_error>
@@ -72,9 +73,9 @@ MockRuntime::MockRuntime(std::unique_ptr<TimerClock> clock)
 }
 
 MockRuntime::~MockRuntime() {
-  // Waiting dialogs answer while the pool still runs; pool tasks may still call into this
-  // runtime.
-  impl_->core->close_dialogs();
+  // Workers waiting for the loop are released and waiting dialogs answer while the pool
+  // still runs; pool tasks may still call into this runtime.
+  impl_->core->loop->end();
   stop_tasks();
 
   // Windows and queued work hold the core; break the cycle so both are freed.
@@ -89,6 +90,12 @@ MockRuntime::~MockRuntime() {
 }
 
 Result<WindowPtr> MockRuntime::build_window(WindowBuilder builder) {
+  return call_on_loop(*impl_->core->loop, [&] { return build_on_loop(std::move(builder)); });
+}
+
+// Builds run one at a time on the loop, as in the real backend, so validate() is the whole
+// label check.
+Result<WindowPtr> MockRuntime::build_on_loop(WindowBuilder builder) {
   if (Status valid = validate(builder); !valid) return fail(valid.error());
   const WindowTemplate& t = builder.tmpl;
   MockWindowState state;
@@ -104,9 +111,6 @@ Result<WindowPtr> MockRuntime::build_window(WindowBuilder builder) {
   {
     std::lock_guard lock(core->mutex);
     if (core->build_error) return fail(*core->build_error);
-    if (core->live_locked(t.label)) {
-      return fail("a window with the label `" + t.label + "` already exists");
-    }
     MonitorInfo primary = core->monitors.empty() ? default_monitor() : core->monitors.front();
     double scale = primary.scale_factor;
     state.scale_factor = scale;
@@ -148,11 +152,15 @@ std::vector<WindowPtr> MockRuntime::windows() {
 }
 
 void MockRuntime::set_theme(std::optional<Theme> theme) {
-  std::lock_guard lock(impl_->core->mutex);
-  impl_->core->theme = theme;
-  impl_->core->theme_set = true;
-  std::string text = !theme ? "system" : *theme == Theme::Dark ? "dark" : "light";
-  impl_->core->log.push_back({MockLogEntry::Kind::Theme, "", text});
+  auto& core = *impl_->core;
+  (void)call_on_loop(*core.loop, [&]() -> Status {
+    std::lock_guard lock(core.mutex);
+    core.theme = theme;
+    core.theme_set = true;
+    std::string text = !theme ? "system" : *theme == Theme::Dark ? "dark" : "light";
+    core.log.push_back({MockLogEntry::Kind::Theme, "", text});
+    return {};
+  });
 }
 
 void MockRuntime::request_exit(std::optional<int> code) {
@@ -168,24 +176,41 @@ void MockRuntime::request_restart() {
 }
 
 std::optional<PhysicalPosition> MockRuntime::cursor_position() {
-  std::lock_guard lock(impl_->core->mutex);
-  return impl_->core->cursor;
+  auto& core = *impl_->core;
+  return call_on_loop(*core.loop,
+                      [&]() -> Result<PhysicalPosition> {
+                        std::lock_guard lock(core.mutex);
+                        if (!core.cursor) return fail("no pointer");
+                        return *core.cursor;
+                      })
+      .to_optional();
 }
 
 std::optional<MonitorInfo> MockRuntime::monitor_from_point(double x, double y) {
-  std::lock_guard lock(impl_->core->mutex);
-  for (const auto& m : impl_->core->monitors) {
-    if (x >= m.position.x && x < double(m.position.x) + m.size.width && y >= m.position.y &&
-        y < double(m.position.y) + m.size.height) {
-      return m;
-    }
-  }
-  return std::nullopt;
+  auto& core = *impl_->core;
+  return call_on_loop(*core.loop,
+                      [&]() -> Result<MonitorInfo> {
+                        std::lock_guard lock(core.mutex);
+                        for (const auto& m : core.monitors) {
+                          if (x >= m.position.x && x < double(m.position.x) + m.size.width &&
+                              y >= m.position.y && y < double(m.position.y) + m.size.height) {
+                            return m;
+                          }
+                        }
+                        return fail("no monitor there");
+                      })
+      .to_optional();
 }
 
 std::vector<MonitorInfo> MockRuntime::monitors() {
-  std::lock_guard lock(impl_->core->mutex);
-  return impl_->core->monitors;
+  auto& core = *impl_->core;
+  return call_on_loop(*core.loop,
+                      [&]() -> Result<std::vector<MonitorInfo>> {
+                        std::lock_guard lock(core.mutex);
+                        return core.monitors;
+                      })
+      .to_optional()
+      .value_or(std::vector<MonitorInfo>{});
 }
 
 Dialogs& MockRuntime::dialogs() {
@@ -209,10 +234,7 @@ int MockRuntime::run() {
 }
 
 Status MockRuntime::start() {
-  {
-    std::lock_guard lock(impl_->core->mutex);
-    impl_->core->main_thread = std::this_thread::get_id();
-  }
+  impl_->core->loop->claim();
   if (hooks().on_run_event) hooks().on_run_event(run_event(RunEvent::Kind::Ready));
   if (hooks().setup) return hooks().setup();
   return {};
@@ -248,6 +270,22 @@ bool MockRuntime::pump_until(const std::function<bool()>& pred, std::chrono::mil
         lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(2)),
         [&] { return core.ended || !core.queue.empty(); });
   }
+}
+
+bool MockRuntime::pump_until_ready(const std::function<bool(std::chrono::milliseconds)>& ready,
+                                   std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (pump_until([&] { return ready(std::chrono::milliseconds(0)); }, timeout)) return true;
+  // An ended loop releases the threads that waited for it: their result still comes.
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return loop_ended() && ready(std::max(left, std::chrono::milliseconds(0)));
+}
+
+bool MockRuntime::wait_for_work(std::chrono::milliseconds timeout) {
+  auto& core = *impl_->core;
+  std::unique_lock lock(core.mutex);
+  return core.wake.wait_for(lock, timeout, [&] { return !core.queue.empty(); });
 }
 
 bool MockRuntime::loop_ended() const {

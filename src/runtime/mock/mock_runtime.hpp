@@ -1,9 +1,12 @@
 // The in-memory backend for tests: scripted windows, monitors, cursor, focus and dialog
 // answers, and a log of what the shell did. Deterministic and without a display.
 //
-// Threads: the thread that calls start() is the main thread. Window events caused on the
-// main thread are delivered at once; those caused on other threads (and exit requests) are
-// queued and delivered by pump().
+// Threads: the thread that calls start() is the main thread; pump() runs its loop. As in the
+// real backend, window calls and the runtime's window-system calls made on other threads are
+// handed to the loop and wait until pump() runs them (eval is queued without waiting); once
+// exit was requested they fail with "event loop has ended". Before start() every call runs
+// where it is made. Window events caused on the main thread are delivered at once; those
+// caused on other threads (and exit requests) are queued and delivered by pump().
 #pragma once
 
 #include <chrono>
@@ -93,6 +96,19 @@ class MockRuntime : public Runtime {
   // Pumps until pred() holds or the timeout passes; returns pred().
   bool pump_until(const std::function<bool()>& pred,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+  // Waits for a result that other threads make while they may need the loop: pumps until it
+  // is ready (once the loop ended, just waits); returns whether it is.
+  template <class T>
+  bool pump_until_ready(const std::future<T>& result,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    return pump_until_ready(
+        [&](std::chrono::milliseconds wait) {
+          return result.wait_for(wait) == std::future_status::ready;
+        },
+        timeout);
+  }
+  // Waits, without pumping, until work is queued for pump(); returns whether any is.
+  bool wait_for_work(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
   bool loop_ended() const;
   std::optional<int> exit_code() const;
   bool restart_requested() const;
@@ -142,6 +158,11 @@ class MockRuntime : public Runtime {
   bool theme_set() const;
 
  private:
+  Result<WindowPtr> build_on_loop(WindowBuilder builder);
+  // ready(wait): whether the result is there after waiting up to wait.
+  bool pump_until_ready(const std::function<bool(std::chrono::milliseconds)>& ready,
+                        std::chrono::milliseconds timeout);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   friend class MockWindow;

@@ -27,23 +27,32 @@ MockWindow::MockWindow(std::shared_ptr<MockCore> core, MockWindowState initial)
       core_(std::move(core)),
       label_(state.label) {}
 
+template <class F>
+auto MockWindow::on_loop(F&& fn) -> std::invoke_result_t<F> {
+  return call_on_loop(*core_->loop, std::forward<F>(fn));
+}
+
 Status MockWindow::change(MockLogEntry::Kind kind, std::string text,
                           const std::function<void(MockWindowState&)>& apply) {
-  std::lock_guard lock(core_->mutex);
-  if (!core_->owner || state.closed) return gone(label_);
-  apply(state);
-  core_->log.push_back({kind, label_, std::move(text)});
-  return {};
+  return on_loop([&]() -> Status {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->owner || state.closed) return gone(label_);
+    apply(state);
+    core_->log.push_back({kind, label_, std::move(text)});
+    return {};
+  });
 }
 
 template <class T>
 Result<T> MockWindow::read(const std::function<T(const MockWindowState&)>& get, bool geometry) {
-  std::lock_guard lock(core_->mutex);
-  if (!core_->owner || state.closed) return gone(label_);
-  if (geometry && core_->unreadable.count(label_)) {
-    return fail("cannot read the geometry of window " + label_);
-  }
-  return get(state);
+  return on_loop([&]() -> Result<T> {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->owner || state.closed) return gone(label_);
+    if (geometry && core_->unreadable.count(label_)) {
+      return fail("cannot read the geometry of window " + label_);
+    }
+    return get(state);
+  });
 }
 
 Status MockWindow::set_title(const std::string& title) {
@@ -83,12 +92,21 @@ Result<bool> MockWindow::is_focused() {
 }
 
 std::optional<MonitorInfo> MockWindow::current_monitor() {
-  std::lock_guard lock(core_->mutex);
-  if (!core_->owner || state.closed) return std::nullopt;
-  return core_->monitor_for_locked(state.position, state.size);
+  return on_loop([&]() -> Result<MonitorInfo> {
+           std::lock_guard lock(core_->mutex);
+           if (!core_->owner || state.closed) return gone(label_);
+           auto monitor = core_->monitor_for_locked(state.position, state.size);
+           if (!monitor) return fail("there is no monitor");
+           return *monitor;
+         })
+      .to_optional();
 }
 
 Status MockWindow::set_position(PhysicalPosition position) {
+  return on_loop([&] { return move_to(position); });
+}
+
+Status MockWindow::move_to(PhysicalPosition position) {
   bool moved = false;
   Status status = change(MockLogEntry::Kind::Moved, point_text(position), [&](MockWindowState& s) {
     moved = s.position != position;
@@ -106,6 +124,10 @@ Status MockWindow::set_position(PhysicalPosition position) {
 }
 
 Status MockWindow::set_size(PhysicalSize size) {
+  return on_loop([&] { return resize_to(size); });
+}
+
+Status MockWindow::resize_to(PhysicalSize size) {
   bool resized = false;
   Status status = change(MockLogEntry::Kind::Resized, size_text(size), [&](MockWindowState& s) {
     resized = s.size != size;
@@ -138,10 +160,14 @@ Status MockWindow::unmaximize() {
 }
 
 Status MockWindow::set_focus() {
-  return mock_focus(core_, shared_from_this());
+  return on_loop([&] { return mock_focus(core_, shared_from_this()); });
 }
 
 Status MockWindow::close() {
+  return on_loop([&] { return destroy(); });
+}
+
+Status MockWindow::destroy() {
   bool last = false;
   {
     std::lock_guard lock(core_->mutex);
@@ -170,9 +196,12 @@ Result<std::string> MockWindow::url() {
 }
 
 void MockWindow::eval(const std::string& script) {
-  // Errors are ignored, as in the real view: a closed window simply runs nothing.
-  (void)change(MockLogEntry::Kind::Eval, script,
-               [&](MockWindowState& s) { s.evals.push_back(script); });
+  // Errors are ignored, as in the real view: a closed window simply runs nothing. From
+  // another thread the script is queued for the loop, without waiting.
+  core_->loop->run_or_post([self = shared_from_this(), script] {
+    (void)self->change(MockLogEntry::Kind::Eval, script,
+                       [&](MockWindowState& s) { s.evals.push_back(script); });
+  });
 }
 
 Status mock_focus(const std::shared_ptr<MockCore>& core,
