@@ -29,6 +29,39 @@ class GtkRunTest : public ::testing::Test {
   std::vector<std::string> log_;  // main thread only
 };
 
+// A GTK runtime given this test program's whole command line, as a restart hands it on.
+std::unique_ptr<Runtime> runtime_of_this_command_line() {
+  std::vector<std::string> args = testing::internal::GetArgvs();
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return create_gtk_runtime(static_cast<int>(args.size()), argv.data());
+}
+
+// Runs one disabled test of this program (or of a copy of it) in a child process, with the
+// restart file named in its environment, until it ends.
+struct ChildRun {
+  pid_t pid = 0;
+  std::optional<int> exit_code;
+};
+ChildRun run_child_test(const std::filesystem::path& program, const std::string& test,
+                        const std::filesystem::path& file, std::vector<std::string> extra = {}) {
+  setenv(RESTART_FILE_VAR, file.c_str(), 1);
+  std::vector<std::string> args = {"--gtest_also_run_disabled_tests",
+                                   "--gtest_filter=GtkRunTest." + test};
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto child = spawn_process(program, args);
+  unsetenv(RESTART_FILE_VAR);
+  EXPECT_TRUE(child) << child.error();
+  ChildRun run;
+  if (!child) return run;
+  run.pid = child->child->pid();
+  while (auto event = child->events->recv()) {
+    if (event->kind == ProcessEvent::Kind::Terminated) run.exit_code = event->code;
+  }
+  return run;
+}
+
 TEST_F(GtkRunTest, ReadyComesFirstAndTheFirstExitRequestWins) {
   AppHooks hooks;
   hooks.on_run_event = [&](const RunEvent& e) {
@@ -152,23 +185,15 @@ TEST_F(GtkRunTest, DISABLED_RestartChild) {
 TEST_F(GtkRunTest, RestartStartsTheProgramAgainWithItsArguments) {
   TempDir dir;
   const std::filesystem::path file = dir / "starts.txt";
-  setenv(RESTART_FILE_VAR, file.c_str(), 1);
-  auto child = spawn_process(
-      std::filesystem::read_symlink("/proc/self/exe"),
-      {"--gtest_also_run_disabled_tests", "--gtest_filter=GtkRunTest.DISABLED_RestartChild"});
-  unsetenv(RESTART_FILE_VAR);
-  ASSERT_TRUE(child) << child.error();
-  std::optional<int> exit_code;
-  while (auto event = child->events->recv()) {
-    if (event->kind == ProcessEvent::Kind::Terminated) exit_code = event->code;
-  }
-  EXPECT_EQ(exit_code, 0);
+  const ChildRun run = run_child_test(std::filesystem::read_symlink("/proc/self/exe"),
+                                      "DISABLED_RestartChild", file);
+  EXPECT_EQ(run.exit_code, 0);
   std::istringstream starts(read_file(file));
   std::vector<pid_t> pids;
   for (pid_t pid; starts >> pid;) pids.push_back(pid);
   ASSERT_EQ(pids.size(), 2u) << read_file(file);
   EXPECT_EQ(pids[0], pids[1]);  // the same process, its image started again
-  EXPECT_EQ(pids[0], child->child->pid());
+  EXPECT_EQ(pids[0], run.pid);
 }
 
 int open_descriptors() {
@@ -194,11 +219,7 @@ TEST_F(GtkRunTest, DISABLED_RestartAfterAWindowChild) {
     out << getpid() << " " << descriptors << " " << toolkit_option << "\n";
   }
   if (restarted) return;
-  std::vector<std::string> args = testing::internal::GetArgvs();
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  auto rt = create_gtk_runtime(static_cast<int>(args.size()), argv.data());
+  auto rt = runtime_of_this_command_line();
   ASSERT_TRUE(rt);
   GeometrySettings settings;
   settings.file = std::filesystem::path(file).parent_path() / "window-state.json";
@@ -222,19 +243,11 @@ TEST_F(GtkRunTest, DISABLED_RestartAfterAWindowChild) {
 TEST_F(GtkRunTest, ARestartWritesTheGeometryAndHandsOnNoDescriptors) {
   TempDir dir;
   const std::filesystem::path file = dir / "starts.txt";
-  setenv(RESTART_FILE_VAR, file.c_str(), 1);
   // The toolkit takes its own option out of what it parses; the restart still passes it on.
-  auto child = spawn_process(
-      std::filesystem::read_symlink("/proc/self/exe"),
-      {"--gtest_also_run_disabled_tests",
-       "--gtest_filter=GtkRunTest.DISABLED_RestartAfterAWindowChild", "--name=restart-probe"});
-  unsetenv(RESTART_FILE_VAR);
-  ASSERT_TRUE(child) << child.error();
-  std::optional<int> exit_code;
-  while (auto event = child->events->recv()) {
-    if (event->kind == ProcessEvent::Kind::Terminated) exit_code = event->code;
-  }
-  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(run_child_test(std::filesystem::read_symlink("/proc/self/exe"),
+                           "DISABLED_RestartAfterAWindowChild", file, {"--name=restart-probe"})
+                .exit_code,
+            0);
   std::istringstream starts(read_file(file));
   struct Start {
     pid_t pid = 0;
@@ -267,11 +280,7 @@ TEST_F(GtkRunTest, DISABLED_RestartAfterTheProgramFileWasReplaced) {
     return;
   }
   write_file(file, "");
-  std::vector<std::string> args = testing::internal::GetArgvs();
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  auto rt = create_gtk_runtime(static_cast<int>(args.size()), argv.data());
+  auto rt = runtime_of_this_command_line();
   ASSERT_TRUE(rt);
   const auto program = std::filesystem::canonical("/proc/self/exe");
   const auto fresh = program.string() + ".new";
@@ -288,17 +297,8 @@ TEST_F(GtkRunTest, ARestartStartsTheProgramFileOnDiskNotTheRunningImage) {
   const std::filesystem::path copy = dir / "program";
   std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe"), copy);
   const std::filesystem::path file = dir / "starts.txt";
-  setenv(RESTART_FILE_VAR, file.c_str(), 1);
-  auto child = spawn_process(
-      copy, {"--gtest_also_run_disabled_tests",
-             "--gtest_filter=GtkRunTest.DISABLED_RestartAfterTheProgramFileWasReplaced"});
-  unsetenv(RESTART_FILE_VAR);
-  ASSERT_TRUE(child) << child.error();
-  std::optional<int> exit_code;
-  while (auto event = child->events->recv()) {
-    if (event->kind == ProcessEvent::Kind::Terminated) exit_code = event->code;
-  }
-  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(run_child_test(copy, "DISABLED_RestartAfterTheProgramFileWasReplaced", file).exit_code,
+            0);
   EXPECT_EQ(read_file(file), "the file on disk --gtest_also_run_disabled_tests\n");
 }
 
