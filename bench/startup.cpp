@@ -183,10 +183,16 @@ struct Subject {
   std::vector<Run> runs;
 };
 
-// Interleaved, so drift of the machine spreads over all subjects; one warm-up round.
+// Interleaved, so drift of the machine spreads over all subjects, and in the reverse order
+// every other round, so no subject always follows the same one (a program's exit still
+// loads the machine while the next one starts); one warm-up round.
 bool measure(std::vector<Subject>& subjects, int runs, const std::string& marker) {
   for (int round = -1; round < runs; ++round) {
-    for (Subject& s : subjects) {
+    std::vector<Subject*> order;
+    for (Subject& s : subjects) order.push_back(&s);
+    if (round % 2 != 0) std::reverse(order.begin(), order.end());
+    for (Subject* subject : order) {
+      Subject& s = *subject;
       auto run = run_once(s.program, s.args, s.env, marker);
       if (!run) {
         std::fprintf(stderr, "%s: no \"%s\" line within 60 s\n", s.name.c_str(), marker.c_str());
@@ -369,6 +375,10 @@ int main(int argc, char** argv) {
               load_medians[1] / load_medians[2]);
   std::printf("peak memory over the bare program: %+.1f MiB with the engine, %+.1f MiB without\n",
               rss_medians[0] - rss_medians[2], median(shell_only) - rss_medians[2]);
+  // Taken up to the first load finished: the editor page has laid out and drawn more by
+  // then than the bare program's splash page.
+  std::printf("  without engine (splash page only):     %+.1f MiB\n",
+              rss_medians[1] - rss_medians[2]);
   std::printf("sandbox cost in the bare program:  load time x%.2f, peak memory x%.2f\n",
               load_medians[2] / load_medians[3], rss_medians[2] / rss_medians[3]);
 
