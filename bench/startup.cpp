@@ -373,11 +373,11 @@ int main(int argc, char** argv) {
               load_medians[0] / load_medians[2], rss_medians[0] / rss_medians[2]);
   std::printf("  without engine (splash page only): load time x%.2f\n",
               load_medians[1] / load_medians[2]);
-  std::printf("peak memory over the bare program: %+.1f MiB with the engine, %+.1f MiB without\n",
+  std::printf("peak memory over the bare program: %+.1f MiB with the engine, %+.1f MiB less it\n",
               rss_medians[0] - rss_medians[2], median(shell_only) - rss_medians[2]);
   // Taken up to the first load finished: the editor page has laid out and drawn more by
   // then than the bare program's splash page.
-  std::printf("  without engine (splash page only):     %+.1f MiB\n",
+  std::printf("  the shell without engine, splash page only: %+.1f MiB\n",
               rss_medians[1] - rss_medians[2]);
   std::printf("sandbox cost in the bare program:  load time x%.2f, peak memory x%.2f\n",
               load_medians[2] / load_medians[3], rss_medians[2] / rss_medians[3]);
