@@ -291,6 +291,13 @@ int main(int argc, char** argv) {
   const fs::path bare = here / "bench_bare_webview";
   const fs::path data = fs::temp_directory_path() / ("veldra-bench-" + std::to_string(getpid()));
   fs::create_directories(data);
+  struct Removed {
+    fs::path dir;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removed{data};
 
   const fs::path bin = shell.parent_path();
   for (const fs::path& needed : {shell, bare, bin / "veldra", bin / "ui" / "win.dc.html"}) {
@@ -301,7 +308,7 @@ int main(int argc, char** argv) {
   }
   // The same program in a folder of its own, without engine and interface: it keeps its
   // splash page (with the missing-files status), which is what (1) compares on its own.
-  const fs::path alone = data / "alone" / "bench_shell_loaded";
+  const fs::path alone = data / "alone-bin" / "bench_shell_loaded";
   fs::create_directories(alone.parent_path());
   fs::copy_file(shell, alone);
 
@@ -330,7 +337,6 @@ int main(int argc, char** argv) {
   };
   const bool editor_measured = measure(editor, runs, "state");
   stop_engine(*engine);
-  fs::remove_all(data);
   if (!editor_measured) return 1;
 
   std::printf(
