@@ -1,13 +1,18 @@
 // The application as it ships, for the start-up benchmark: prints "loaded <ms since process
-// start>" when the first page of a window has loaded, then exits. The shipped program has no
-// such hook; this one watches the web views the shell created. Built into bin/, beside the
-// engine and the interface, so the shell finds them as the shipped program does.
+// start>" when the first page of a window has loaded, then exits. With --until-state (taken
+// off the command line before the shell sees it) it prints "state <ms since process start>"
+// at the editor page's first shell_state call instead, then exits. The shipped program has no
+// such hooks; this one watches the web views the shell created and the commands it is given.
+// Built into bin/, beside the engine and the interface, so the shell finds them as the
+// shipped program does.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -18,6 +23,7 @@
 #include "main/app_main.hpp"
 #include "runtime/gtk/gtk_backend.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
+#include "update/update_setup.hpp"
 
 namespace {
 
@@ -37,20 +43,35 @@ double uptime_ms() {
          std::strtod(field.c_str(), nullptr) * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
-void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  static bool reported = false;
-  if (event != WEBKIT_LOAD_FINISHED || reported) return;
-  reported = true;
-  std::printf("loaded %.0f\n", uptime_ms());
+// what, the time, and the page's address when there is one.
+void report(const char* what, runtime::Runtime& rt, const char* page = "") {
+  static std::atomic<bool> reported = false;
+  if (reported.exchange(true)) return;
+  std::printf("%s %.0f %s\n", what, uptime_ms(), page);
   std::fflush(stdout);
-  static_cast<runtime::Runtime*>(data)->request_exit(0);
+  rt.request_exit(0);
+}
+
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  report("loaded", *static_cast<runtime::Runtime*>(data), uri ? uri : "");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<char*> kept;
+  bool until_state = false;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--until-state") == 0)
+      until_state = true;
+    else
+      kept.push_back(argv[i]);
+  }
+  kept.push_back(nullptr);
   std::vector<std::string> args;
-  auto created = runtime::create_gtk_runtime(argc, argv, &args);
+  auto created = runtime::create_gtk_runtime(static_cast<int>(kept.size() - 1), kept.data(), &args);
   if (!created) {
     std::fputs("cannot open a display\n", stderr);
     return 101;
@@ -58,8 +79,16 @@ int main(int argc, char** argv) {
   // As the shipped program: the application outlives the loop.
   static runtime::Runtime* const rt = created.release();
   static const AppContext* const ctx = new AppContext(build_app_config(splash_assets()));
-  static App* const app = new App{*rt, *ctx, std::move(args), {}};
+  static App* const app = new App{*rt, *ctx, std::move(args), {}, production_update_setup()};
   install_app(*app);
+  if (until_state) {
+    auto invoke = rt->hooks().on_invoke;
+    rt->hooks().on_invoke = [invoke](runtime::Invoke& call) {
+      if (call.cmd == "shell_state") report("state", *rt);
+      return invoke(call);
+    };
+    return rt->run();
+  }
   // The windows exist once setup has run; their first loads finish later, in the loop.
   auto setup = rt->hooks().setup;
   rt->hooks().setup = [setup] {

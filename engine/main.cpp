@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
     int yes = 1;
     (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // The server writes a response's head and body apart. On a connection kept alive, Nagle's
+  // rule holds the body back until the page's side acknowledges the head, which it delays by
+  // 40 ms: every stylesheet or script after the first would wait that long. Accepted
+  // connections take the option from the listening socket.
+  server.set_tcp_nodelay(true);
   int port = options->port;
   if (port == 0)
     port = server.bind_to_any_port("127.0.0.1");

@@ -20,7 +20,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION editors)
 # them: a font for the default (Chinese) interface texts, and the databases that make the
 # desktop entry, its document types and its icons known.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl4 too: the shell loads it at its first request, so dpkg-shlibdeps does not see it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei, shared-mime-info, hicolor-icon-theme")
+    "libcurl4, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei, shared-mime-info, hicolor-icon-theme")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS desktop-file-utils)
 include(CPack)

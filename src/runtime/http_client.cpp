@@ -1,6 +1,5 @@
 #include "runtime/http_client.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,31 +9,27 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
+#include "runtime/curl_library.hpp"
 #include "runtime/spawn_setup.hpp"
 
 namespace veldra_desktop::runtime {
 namespace {
 
-void init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  const CurlLibrary* lib;
+  void operator()(CURL* curl) const { lib->easy_cleanup(curl); }
+  void operator()(CURLU* url) const { lib->url_cleanup(url); }
 };
 
 // The scheme of url in lower case; empty when it does not parse as an absolute address.
-std::string scheme_of(const std::string& url) {
-  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+std::string scheme_of(const CurlLibrary& lib, const std::string& url) {
+  std::unique_ptr<CURLU, CurlDeleter> parsed(lib.url(), CurlDeleter{&lib});
+  if (!parsed || lib.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
   char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
+  if (lib.url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
   std::string text(scheme);
-  curl_free(scheme);
+  lib.free(scheme);
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
@@ -45,6 +40,7 @@ bool error_status(long status) {
 
 // One transfer's sink and what made it stop early.
 struct Transfer {
+  const CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   const std::stop_token* stop = nullptr;
   std::uint64_t max_body = 0;
@@ -82,7 +78,7 @@ std::size_t on_data(char* data, std::size_t one, std::size_t count, void* user) 
   if (!t.checked_status) {
     // Bodies of redirects are not handed to us: the first piece is the final response's.
     long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    t.lib->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     t.discard = error_status(status);
     t.checked_status = true;
   }
@@ -110,7 +106,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 Result<HttpResponse> perform(const HttpSettings& settings, const HttpRequest& request,
                              Transfer& t) {
-  const std::string scheme = scheme_of(request.url);
+  const Result<CurlLibrary>& loaded = curl_library();
+  if (!loaded) return loaded.failure();
+  const CurlLibrary& lib = *loaded;
+  const std::string scheme = scheme_of(lib, request.url);
   if (scheme.empty()) return fail(ErrorKind::Refused, "not an address: " + request.url);
   if (scheme != "https" && (request.https_only || scheme != "http")) {
     return fail(ErrorKind::Refused,
@@ -120,47 +119,47 @@ Result<HttpResponse> perform(const HttpSettings& settings, const HttpRequest& re
   }
   if (request.stop.stop_requested()) return fail(ErrorKind::Cancelled, "the request was cancelled");
 
-  init_once();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(lib.easy_init(), CurlDeleter{&lib});
   if (!curl) return fail(ErrorKind::Network, "cannot start an HTTP request");
   CURL* c = curl.get();
+  t.lib = &lib;
   t.curl = c;
   t.stop = &request.stop;
   t.max_body = settings.max_body;
 
   char message[CURL_ERROR_SIZE] = {};
   const char* protocols = request.https_only ? "https" : "http,https";
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects));
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, message);
+  lib.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects));
   if (!settings.user_agent.empty()) {
-    curl_easy_setopt(c, CURLOPT_USERAGENT, settings.user_agent.c_str());
+    lib.easy_setopt(c, CURLOPT_USERAGENT, settings.user_agent.c_str());
   }
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::max<std::int64_t>(1, settings.connect_timeout.count())));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings.low_speed_bytes));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                   static_cast<long>(std::max<std::int64_t>(1, settings.low_speed_time.count())));
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body));
+  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                  static_cast<long>(std::max<std::int64_t>(1, settings.connect_timeout.count())));
+  lib.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings.low_speed_bytes));
+  lib.easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                  static_cast<long>(std::max<std::int64_t>(1, settings.low_speed_time.count())));
+  lib.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body));
   if (!settings.ca_file.empty()) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    lib.easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
+    lib.easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  lib.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = lib.easy_perform(c);
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   char* effective = nullptr;
-  curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+  lib.easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
   const std::string url = effective ? effective : request.url;
 
   if (t.cancelled || rc == CURLE_ABORTED_BY_CALLBACK) {
@@ -181,7 +180,7 @@ Result<HttpResponse> perform(const HttpSettings& settings, const HttpRequest& re
                     " from " + request.url);
   }
   if (rc != CURLE_OK) {
-    return fail(ErrorKind::Network, std::string(curl_easy_strerror(rc)) +
+    return fail(ErrorKind::Network, std::string(lib.easy_strerror(rc)) +
                                         (message[0] ? std::string(": ") + message : "") + " (" +
                                         url + ")");
   }

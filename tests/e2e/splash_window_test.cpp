@@ -176,3 +176,14 @@ TEST_F(SplashWindow, WebsiteDataAndCacheLiveInTheApplicationsOwnFolders) {
   EXPECT_FALSE(fs::exists(dir_ / "data" / "veldra-desktop"));
   EXPECT_FALSE(fs::exists(dir_ / "cache" / "veldra-desktop"));
 }
+
+TEST_F(SplashWindow, TheNetworkLibraryIsNotLoadedToStart) {
+  // It and what it pulls in cost every start some 15 ms of symbol binding; nothing before the
+  // first update check needs it.
+  auto app = launch();
+  ASSERT_TRUE(wait_for_window("^Drafts$", app->pid(), std::chrono::seconds(20)));
+  const std::string maps = read_file("/proc/" + std::to_string(app->pid()) + "/maps");
+  ASSERT_NE(maps.find("libgtk-3"), std::string::npos);
+  EXPECT_EQ(maps.find("libcurl"), std::string::npos);
+  EXPECT_EQ(app->terminate(std::chrono::seconds(10)), 0);
+}

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -462,6 +463,27 @@ TEST_F(EngineTest, EndsSoonAfterItsStdinCloses) {
   // Nothing after the announcement.
   std::string err = child->read_all(500ms);
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+}
+
+TEST_F(EngineTest, ResponsesOnAKeptAliveConnectionAreNotHeldBack) {
+  // A page takes its stylesheets and scripts over kept-alive connections. A response whose
+  // body waits for the client's acknowledgement of its head waits out the client's delayed
+  // acknowledgement, 40 ms or more, most times.
+  std::optional<EngineChild> child;
+  httplib::Client c = client(start(child).port);
+  c.set_keep_alive(true);
+  ASSERT_TRUE(c.Get("/app/style.css"));
+  std::vector<Clock::duration> times;
+  for (int i = 0; i < 11; ++i) {
+    const auto before = Clock::now();
+    auto res = c.Get("/app/style.css");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    times.push_back(Clock::now() - before);
+  }
+  // Well under a millisecond each when nothing is held back; a busy machine slows a few.
+  std::nth_element(times.begin(), times.begin() + 5, times.end());
+  EXPECT_LT(times[5], 20ms);
 }
 
 TEST_F(EngineTest, EndsOnSigterm) {
