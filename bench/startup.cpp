@@ -403,5 +403,18 @@ int main(int argc, char** argv) {
   }
   std::printf("\nveldra-desktop / bare with sandbox: time to the editor page x%.2f\n",
               state_medians[0] / state_medians[1]);
+  // Like with like: both trees have laid out and drawn the editor page. The bare program's
+  // engine runs outside its tree, so the shell is shown without its engine too.
+  std::vector<double> with_engine, less_engine, bare_editor;
+  for (const Run& r : editor[0].runs) {
+    auto engine = r.by_name.find("veldra");
+    with_engine.push_back(r.peak_mib);
+    less_engine.push_back(r.peak_mib - (engine == r.by_name.end() ? 0 : engine->second));
+  }
+  for (const Run& r : editor[1].runs) bare_editor.push_back(r.peak_mib);
+  std::printf(
+      "peak memory to the editor page over the bare program: %+.1f MiB with the engine, %+.1f "
+      "MiB less it\n",
+      median(with_engine) - median(bare_editor), median(less_engine) - median(bare_editor));
   return 0;
 }
