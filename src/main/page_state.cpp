@@ -84,15 +84,15 @@ void settings_set(App& app, const runtime::WindowPtr& window, const std::string&
     state->web_storage[key] = value;
     nlohmann::json file(state->web_storage);
     // Whole and current for every reader before the relay; only the sync to disk, which
-    // guards against a power cut, is left to the pool.
+    // guards against a power cut, is left to the pool, handed over once the relay is sent.
     written = replace_json_file(app_data_path(app, "web-storage.json"), file);
     theme = stored_theme(state->web_storage);
   }
-  if (written) app.settings_flush.request(std::move(*written));
   if (key == "veldra-settings") app.rt.set_theme(theme);
   std::string relay = page_hook_call("__veldraStore", {key, value});
   for (const auto& other : app.rt.windows())
     if (other->label() != window->label()) other->eval(relay);
+  if (written) app.settings_flush.request(std::move(*written));
 }
 
 void register_page_state_commands(CommandTable& table) {
