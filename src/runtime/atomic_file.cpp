@@ -122,7 +122,7 @@ std::optional<Replacement> replace(const fs::path& file, std::string_view text, 
   bool ok = true;
   if (*existing) {
     // The owner stays where the system allows it (root writing a user's file); the mode
-    // always does. Each change costs a journal entry: only what differs is set.
+    // always does. Each change is a metadata write of its own: only what differs is set.
     struct stat made {};
     const bool known = ::fstat(fd, &made) == 0;
     if (!known || made.st_uid != (*existing)->uid || made.st_gid != (*existing)->gid) {

@@ -37,7 +37,8 @@ bool flush_to_disk(const std::filesystem::path& file);
 void remove_old(const Replacement& replacement);
 
 // For the name of a temporary file that a write left behind (a crash between creating and
-// renaming it), the name of the file it was for; none for any other name.
+// renaming it, or before the old content a replacement kept aside was removed), the name of
+// the file it was for; none for any other name.
 std::optional<std::string> temporary_of(std::string_view name);
 
 // Removes the temporary files left by writes to file, in the folder where they land (beside
