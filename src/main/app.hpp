@@ -8,6 +8,7 @@
 #include "config/app_config.hpp"
 #include "main/command_table.hpp"
 #include "main/state.hpp"
+#include "runtime/flush_queue.hpp"
 #include "runtime/runtime.hpp"
 #include "update/active_ui_package.hpp"
 #include "update/update_setup.hpp"
@@ -26,6 +27,8 @@ struct App {
   ActiveUiPackageCell ui_package{};  // ACTIVE_UI_PACKAGE: chosen once
   // Every area's commands, fixed once the application exists.
   const CommandTable commands = app_command_table();
+  // The settings file's syncs to disk, which its writes do not wait for.
+  runtime::FlushQueue settings_flush{rt.pool()};
 };
 
 inline Veldra::Guard lock_state(App& app) {

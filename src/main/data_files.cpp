@@ -60,6 +60,11 @@ bool write_json_file(const fs::path& path, const nlohmann::json& value) {
   return runtime::write_file_atomically(path, pretty_json(value));
 }
 
+std::optional<runtime::Replacement> replace_json_file(const fs::path& path,
+                                                      const nlohmann::json& value) {
+  return runtime::replace_file(path, pretty_json(value));
+}
+
 void remove_stale_temporaries(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "main/state.hpp"
+#include "runtime/atomic_file.hpp"
 #include "runtime/types.hpp"
 
 namespace veldra_desktop {
@@ -35,6 +36,11 @@ nlohmann::json read_json_file(const std::filesystem::path& path);
 // replaced; an existing file keeps its mode, and a link is written through to its file.
 // Errors are ignored; the return says whether it worked.
 bool write_json_file(const std::filesystem::path& path, const nlohmann::json& value);
+
+// The same whole replacement without waiting for the disk: its sync is left to the caller
+// (runtime::FlushQueue). None when nothing was written.
+std::optional<runtime::Replacement> replace_json_file(const std::filesystem::path& path,
+                                                      const nlohmann::json& value);
 
 // Removes what interrupted writes left of the folder's JSON files: their temporary files,
 // beside them or beside the files their links name. Run at start, before any write.

@@ -17,22 +17,25 @@
   var sent = {};
   var SP = Storage.prototype;
   var ownSet = SP.setItem;
+  // The document's storage object never changes; its getter is not free.
+  var LS = null;
+  try { LS = window.localStorage; } catch (e) {}
 
   // Seed this origin's storage once per session from the native snapshot.
   try {
     if (sessionStorage.getItem("veldra-native-seeded") !== "1") {
       var store = N.store || {};
       for (var sk in store) {
-        if (Object.prototype.hasOwnProperty.call(store, sk)) ownSet.call(localStorage, sk, store[sk]);
+        if (Object.prototype.hasOwnProperty.call(store, sk)) ownSet.call(LS, sk, store[sk]);
       }
       ownSet.call(sessionStorage, "veldra-native-seeded", "1");
     }
-    KEYS.forEach(function (k) { sent[k] = localStorage.getItem(k); });
+    KEYS.forEach(function (k) { sent[k] = LS.getItem(k); });
   } catch (e) {}
 
   function push(k) {
     var v;
-    try { v = localStorage.getItem(k); } catch (e) { return; }
+    try { v = LS.getItem(k); } catch (e) { return; }
     if (v !== null && v !== sent[k]) {
       sent[k] = v;
       invoke("settings_set", { key: k, json: v });
@@ -42,9 +45,7 @@
   SP.setItem = function (k, v) {
     var r = ownSet.apply(this, arguments);
     var key = String(k);
-    var isLocal = false;
-    try { isLocal = this === localStorage; } catch (e) {}
-    if (isLocal && KEYS.indexOf(key) >= 0) push(key);
+    if (LS !== null && this === LS && KEYS.indexOf(key) >= 0) push(key);
     return r;
   };
 
@@ -57,11 +58,13 @@
   function applyTheme() {
     var t = "light";
     try {
-      var s = JSON.parse(localStorage.getItem("veldra-settings") || "{}");
+      var s = JSON.parse(LS.getItem("veldra-settings") || "{}");
       if (s && s.theme) t = s.theme;
     } catch (e) {}
     if (t === "auto") t = mq && mq.matches ? "dark" : "light";
-    if (document.documentElement) document.documentElement.setAttribute("data-theme", t);
+    // Only a change of theme touches the attribute: a relay that keeps it costs the page nothing.
+    var root = document.documentElement;
+    if (root && root.getAttribute("data-theme") !== t) root.setAttribute("data-theme", t);
   }
   applyTheme();
   if (mq) {
@@ -72,7 +75,7 @@
   var remount = function () {};
   window.__veldraStore = function (k, v) {
     sent[k] = v;
-    try { ownSet.call(localStorage, k, v); } catch (e) {}
+    try { ownSet.call(LS, k, v); } catch (e) {}
     applyTheme();
     window.dispatchEvent(new Event("veldra-settings"));
     remount();

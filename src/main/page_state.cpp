@@ -74,6 +74,7 @@ void settings_set(App& app, const runtime::WindowPtr& window, const std::string&
       value.size() > MAX_SETTING_BYTES)
     return;
   std::optional<runtime::Theme> theme;
+  std::optional<runtime::Replacement> written;
   {
     auto state = lock_state(app);
     auto it = state->web_storage.find(key);
@@ -82,13 +83,16 @@ void settings_set(App& app, const runtime::WindowPtr& window, const std::string&
       return;
     state->web_storage[key] = value;
     nlohmann::json file(state->web_storage);
-    (void)write_json_file(app_data_path(app, "web-storage.json"), file);
+    // Whole and current for every reader before the relay; only the sync to disk, which
+    // guards against a power cut, is left to the pool, handed over once the relay is sent.
+    written = replace_json_file(app_data_path(app, "web-storage.json"), file);
     theme = stored_theme(state->web_storage);
   }
   if (key == "veldra-settings") app.rt.set_theme(theme);
   std::string relay = page_hook_call("__veldraStore", {key, value});
   for (const auto& other : app.rt.windows())
     if (other->label() != window->label()) other->eval(relay);
+  if (written) app.settings_flush.request(std::move(*written));
 }
 
 void register_page_state_commands(CommandTable& table) {

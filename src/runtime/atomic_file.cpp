@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -73,43 +75,108 @@ std::optional<std::optional<Existing>> writable_target(const fs::path& target) {
   return std::optional<Existing>(Existing{st.st_mode & 07777, st.st_uid, st.st_gid});
 }
 
-}  // namespace
+// Six letters and digits for a name beside the target: not secret, only unlikely to be taken.
+std::string temp_chars() {
+  static constexpr std::string_view CHARS =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<uint64_t> next{
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<uint64_t>(::getpid()) << 40)};
+  // splitmix64
+  uint64_t x = next.fetch_add(0x9E3779B97F4A7C15u) + 0x9E3779B97F4A7C15u;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  x ^= x >> 31;
+  std::string out;
+  for (size_t i = 0; i + 1 < TEMP_SUFFIX.size(); ++i, x /= CHARS.size())
+    out += CHARS[x % CHARS.size()];
+  return out;
+}
 
-bool write_file_atomically(const fs::path& file, std::string_view text) {
+// A second link to target under a temporary name of its own, or none.
+std::optional<fs::path> link_aside(const fs::path& target) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    fs::path aside = target.parent_path() / ("." + target.filename().string() + "." + temp_chars());
+    if (::link(target.c_str(), aside.c_str()) == 0) return aside;
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The replacement. With sync_first the new content reaches the disk before the rename, so not
+// even a power cut can leave the file empty or torn; without it the old content is kept
+// aside for the caller to remove.
+std::optional<Replacement> replace(const fs::path& file, std::string_view text, bool sync_first) {
   std::error_code ec;
   if (!file.parent_path().empty()) fs::create_directories(file.parent_path(), ec);
   auto target = link_target(file);
-  if (!target) return false;
+  if (!target) return std::nullopt;
   const fs::path folder = target->parent_path();
   if (!folder.empty()) fs::create_directories(folder, ec);
   auto existing = writable_target(*target);
-  if (!existing) return false;
+  if (!existing) return std::nullopt;
 
   std::string temp = (folder / ("." + target->filename().string() + std::string(TEMP_SUFFIX)));
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return std::nullopt;
   bool ok = true;
   if (*existing) {
     // The owner stays where the system allows it (root writing a user's file); the mode
-    // always does.
-    bool owned = ::fchown(fd, (*existing)->uid, (*existing)->gid) == 0;
-    (void)owned;
-    ok = ::fchmod(fd, (*existing)->mode) == 0;
+    // always does. Each change is a metadata write of its own: only what differs is set.
+    struct stat made {};
+    const bool known = ::fstat(fd, &made) == 0;
+    if (!known || made.st_uid != (*existing)->uid || made.st_gid != (*existing)->gid) {
+      bool owned = ::fchown(fd, (*existing)->uid, (*existing)->gid) == 0;
+      (void)owned;
+    }
+    if (!known || (made.st_mode & 07777) != (*existing)->mode)
+      ok = ::fchmod(fd, (*existing)->mode) == 0;
   }
-  ok = ok && write_all(fd, text) && ::fsync(fd) == 0;
+  ok = ok && write_all(fd, text) && (!sync_first || ::fsync(fd) == 0);
   ok = ::close(fd) == 0 && ok;
+  Replacement done{*target, std::nullopt};
+  if (ok && !sync_first && *existing) done.old = link_aside(*target);
   if (ok) ok = ::rename(temp.c_str(), target->c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());
-    return false;
+    remove_old(done);
+    return std::nullopt;
   }
-  // Make the rename itself durable.
+  return done;
+}
+
+bool sync_folder(const fs::path& folder) {
   int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (dir < 0) return false;
+  const bool ok = ::fsync(dir) == 0;
+  ::close(dir);
+  return ok;
+}
+
+}  // namespace
+
+bool write_file_atomically(const fs::path& file, std::string_view text) {
+  auto done = replace(file, text, true);
+  if (!done) return false;
+  // Make the rename itself durable.
+  (void)sync_folder(done->file.parent_path());
   return true;
+}
+
+std::optional<Replacement> replace_file(const fs::path& file, std::string_view text) {
+  return replace(file, text, false);
+}
+
+bool flush_to_disk(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return sync_folder(file.parent_path()) && ok;
+}
+
+void remove_old(const Replacement& replacement) {
+  if (replacement.old) ::unlink(replacement.old->c_str());
 }
 
 std::optional<std::string> temporary_of(std::string_view name) {

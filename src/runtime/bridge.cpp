@@ -99,6 +99,11 @@ std::string not_found_text(const std::string& cmd) {
 
 void handle_page_message(Runtime& rt, const WindowPtr& window, const nlohmann::json& message,
                          const std::string& url, const ReplyPtr& reply) {
+  handle_page_message(rt, window, nlohmann::json(message), url, reply);
+}
+
+void handle_page_message(Runtime& rt, const WindowPtr& window, nlohmann::json&& message,
+                         const std::string& url, const ReplyPtr& reply) {
   if (!reply) return;
   std::string cmd = string_field(message, "cmd");
   auto key = message.is_object() ? message.find("key") : message.end();
@@ -110,7 +115,7 @@ void handle_page_message(Runtime& rt, const WindowPtr& window, const nlohmann::j
   // Any JSON value is an argument (a page resets its state with null); each command reads
   // what it needs.
   nlohmann::json args = nlohmann::json::object();
-  if (auto it = message.find("args"); it != message.end()) args = *it;
+  if (auto it = message.find("args"); it != message.end()) args = std::move(*it);
 
   bool local = is_local_url(url);
   if (const CommandAccessTable* table = rt.context().access) {

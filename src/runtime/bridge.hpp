@@ -60,6 +60,9 @@ class Runtime;
 // whose current URL is url. Called on the main thread by the backends.
 void handle_page_message(Runtime& rt, const WindowPtr& window, const nlohmann::json& message,
                          const std::string& url, const ReplyPtr& reply);
+// The same for a message the caller gives up: its arguments move on without a copy.
+void handle_page_message(Runtime& rt, const WindowPtr& window, nlohmann::json&& message,
+                         const std::string& url, const ReplyPtr& reply);
 
 // Refusal texts.
 std::string not_allowed_text(const std::string& cmd);

@@ -19,7 +19,9 @@ TaskPool::TaskPool(unsigned workers) {
 }
 
 // Must not run on one of the pool's own workers (it joins them).
-TaskPool::~TaskPool() { shutdown(); }
+TaskPool::~TaskPool() {
+  shutdown();
+}
 
 void TaskPool::shutdown() {
   {
@@ -33,13 +35,14 @@ void TaskPool::shutdown() {
   joined_ = true;
 }
 
-void TaskPool::spawn(std::function<void()> task) {
+bool TaskPool::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
-    if (joined_) return;
+    if (joined_) return false;
     queue_.push_back(std::move(task));
   }
   cv_.notify_one();
+  return true;
 }
 
 void TaskPool::work() {

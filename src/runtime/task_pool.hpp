@@ -17,7 +17,8 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  void spawn(std::function<void()> task);
+  // False when the pool has ended and the task was dropped.
+  bool spawn(std::function<void()> task);
   // Runs what is queued (and what that spawns), then joins the workers; later spawns are
   // dropped. Idempotent; the destructor calls it.
   void shutdown();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <climits>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "documents/documents.hpp"
@@ -321,4 +324,73 @@ TEST_F(SharedSettings, SettingsFileIsTheWholeMapPrettyPrinted) {
             "  \"veldra-mac\": \"m\",\n"
             "  \"veldra-settings\": \"{\\\"theme\\\":\\\"dark\\\"}\"\n"
             "}");
+}
+
+TEST_F(SharedSettings, TheFileIsCurrentWhenTheCommandReturnsAndItsSyncFollows) {
+  std::mutex mutex;
+  std::vector<std::string> seen;  // the file at the start of each sync
+  bool on_caller = false;
+  std::promise<void> started, release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto caller = std::this_thread::get_id();
+  app().settings_flush.set_sync([&](const fs::path& file) {
+    EXPECT_EQ(file, data("web-storage.json"));
+    bool first = false;
+    {
+      std::lock_guard lock(mutex);
+      first = seen.empty();
+      seen.push_back(read_file(file));
+    }
+    if (!first) return;
+    on_caller = std::this_thread::get_id() == caller;
+    started.set_value();
+    if (!on_caller) released.wait_for(std::chrono::seconds(60));
+  });
+
+  set("veldra-settings", "{\"theme\":\"dark\"}");
+  const std::string one = pretty_json({{"veldra-settings", "{\"theme\":\"dark\"}"}});
+  EXPECT_EQ(read_file(data("web-storage.json")), one);
+  EXPECT_EQ(relays("main-2").size(), 1u);
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(on_caller) << "the command waited for the disk";
+
+  // While the first sync is held, the next change is written whole all the same.
+  set("veldra-mac", "{\"dock\":true}");
+  const std::string both =
+      pretty_json({{"veldra-mac", "{\"dock\":true}"}, {"veldra-settings", "{\"theme\":\"dark\"}"}});
+  EXPECT_EQ(read_file(data("web-storage.json")), both);
+  release.set_value();
+  app().settings_flush.wait_idle();
+
+  // The second change got a sync of its own, begun after it.
+  EXPECT_EQ(seen, (std::vector<std::string>{one, both}));
+  for (const auto& e : fs::directory_iterator(data_dir()))
+    EXPECT_FALSE(runtime::temporary_of(e.path().filename().string())) << e.path();
+}
+
+TEST_F(SharedSettings, ExitWaitsForTheSettingsSync) {
+  std::promise<void> begun, handled;
+  std::shared_future<void> exit_begun = begun.get_future().share();
+  std::shared_future<void> exit_handled = handled.get_future().share();
+  std::atomic<bool> synced{false};
+  bool synced_when_exit_ended = false;
+  auto original = rt().hooks().on_run_event;
+  rt().hooks().on_run_event = [&, original](const runtime::RunEvent& e) {
+    if (e.kind != runtime::RunEvent::Kind::Exit) return original(e);
+    begun.set_value();
+    original(e);
+    synced_when_exit_ended = synced.load();
+    handled.set_value();
+  };
+  // Held past the end of an exit that does not wait for it. An exit that waits holds it until
+  // it gives up on the end of the exit, which the verdict does not depend on.
+  app().settings_flush.set_sync([&](const fs::path&) {
+    exit_begun.wait_for(std::chrono::seconds(60));
+    exit_handled.wait_for(std::chrono::milliseconds(200));
+    synced = true;
+  });
+  set("veldra-mac", "{}");
+  rt().request_exit(std::nullopt);
+  rt().pump();
+  EXPECT_TRUE(synced_when_exit_ended);
 }

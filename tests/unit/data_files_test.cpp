@@ -282,3 +282,34 @@ TEST(ReadJsonFile, DeepNestingReadsAsNullAndOrdinaryNestingReads) {
   EXPECT_TRUE(runtime::json_depth_within(std::string(128, '{'), 128));
   EXPECT_FALSE(runtime::json_depth_within(std::string(129, '['), 128));
 }
+
+TEST(ReplaceJsonFile, TheOldContentWaitsAsideUnderATemporaryName) {
+  TempDir dir;
+  const nlohmann::json value = {{"new", 1}};
+  write_file(dir / "elsewhere" / "real.json", "{\"old\": true}");
+  ASSERT_EQ(::chmod((dir / "elsewhere" / "real.json").c_str(), 0644), 0);
+  fs::create_symlink(dir / "elsewhere" / "real.json", dir / "link.json");
+
+  auto done = replace_json_file(dir / "link.json", value);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->file, dir / "elsewhere" / "real.json");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+  EXPECT_EQ(read_file(dir / "elsewhere" / "real.json"), pretty_json(value));
+  EXPECT_EQ(mode_of(dir / "elsewhere" / "real.json"), 0644u);
+  // Beside the file, named so that start-up removes it should the program end here.
+  ASSERT_TRUE(done->old);
+  EXPECT_EQ(done->old->parent_path(), dir / "elsewhere");
+  EXPECT_EQ(runtime::temporary_of(done->old->filename().string()), "real.json");
+  EXPECT_EQ(read_file(*done->old), "{\"old\": true}");
+  EXPECT_TRUE(runtime::flush_to_disk(done->file));
+  runtime::remove_old(*done);
+  for (const auto& e : fs::directory_iterator(dir / "elsewhere"))
+    EXPECT_EQ(e.path().filename(), "real.json");
+
+  // A first write has nothing to keep.
+  auto first = replace_json_file(dir / "new.json", value);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->old);
+  EXPECT_EQ(read_json_file(dir / "new.json"), value);
+  EXPECT_FALSE(runtime::flush_to_disk(dir / "missing.json"));
+}

@@ -68,7 +68,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   const char* uri = self->view() ? webkit_web_view_get_uri(self->view()) : nullptr;
-  handle_page_message(self->runtime(), self, message, uri ? uri : "", answer);
+  handle_page_message(self->runtime(), self, std::move(message), uri ? uri : "", answer);
   return TRUE;
 }
 
