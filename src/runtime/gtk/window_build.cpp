@@ -196,6 +196,7 @@ Result<WindowPtr> build_gtk_window(GtkRuntime& rt, WindowBuilder builder) {
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", rt.web_context(),
                                             "user-content-manager", ucm, nullptr));
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
   GtkWindow* gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
   apply_template(gtk_window, t);
