@@ -57,6 +57,11 @@ GrantLists GrantStore::snapshot() const {
   return lists_;
 }
 
+void GrantStore::attach_input(int fd) {
+  std::lock_guard lock(input_mutex_);
+  input_fd_ = fd;
+}
+
 void GrantStore::catch_up() {
   std::lock_guard lock(input_mutex_);
   if (input_fd_ >= 0) take_waiting_input();
@@ -102,10 +107,7 @@ void GrantStore::feed(std::string_view chunk) {
 }
 
 void read_grants(int fd, GrantStore& store) {
-  {
-    std::lock_guard lock(store.input_mutex_);
-    store.input_fd_ = fd;
-  }
+  store.attach_input(fd);
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, -1);

@@ -36,6 +36,9 @@ class GrantStore {
   // for more. The shell writes a grant before it tells the page, so a request that calls
   // this first sees every grant given before it was made, however late the reader runs.
   void catch_up();
+  // Names the input catch_up reads before read_grants runs: a request served between the
+  // announcement and the reader's start still sees the grants written before it.
+  void attach_input(int fd);
 
  private:
   friend void read_grants(int fd, GrantStore& store);

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   if (port <= 0) return fatal("cannot listen on 127.0.0.1:" + std::to_string(options->port));
 
   GrantStore grants;
+  grants.attach_input(STDIN_FILENO);
   EngineContext context{ui_root, options->dir, static_cast<std::uint16_t>(port), *token, &grants};
   context.list_depth = options->list_depth;
   install_routes(server, context);
