@@ -49,12 +49,7 @@ class DataFolder : public ShellTest {
  protected:
   // A fresh shell on the data folder as it now is.
   void restart() {
-    // An update thread of the previous start may still use its App.
-    EXPECT_TRUE(update_threads_end(std::chrono::seconds(60)));
-    app_.reset();
-    rt_ = std::make_unique<runtime::MockRuntime>();
-    rt_->set_resource_dir(root_ / "resources");
-    rt_->set_executable_dir(root_ / "bin");
+    end_start();
     ASSERT_TRUE(start());
   }
 

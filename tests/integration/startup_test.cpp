@@ -100,12 +100,7 @@ TEST_F(Startup, DamagedFilesReadAsEmpty) {
     SCOPED_TRACE(c.storage);
     write_file(data("web-storage.json"), c.storage);
     write_file(data("recent.json"), c.recent);
-    // The release-notes fetch of the previous start still uses its App.
-    ASSERT_TRUE(update_threads_end(std::chrono::seconds(60)));
-    app_.reset();
-    rt_ = std::make_unique<runtime::MockRuntime>();
-    rt_->set_resource_dir(root_ / "resources");
-    rt_->set_executable_dir(root_ / "bin");
+    end_start();
     ASSERT_TRUE(start());
     auto state = lock_state(app());
     EXPECT_TRUE(state->web_storage.empty());

@@ -211,13 +211,7 @@ TEST_F(UiPackageChoiceTest, WatchdogSparesReportedPagesAndClosedWindows) {
     rt().pump();
     EXPECT_FALSE(rt().restart_requested());
     EXPECT_EQ(state(), nlohmann::json({{"0.1.8-12", "ready"}}));
-    if (!rt().loop_ended()) {
-      rt().request_exit(std::nullopt);
-      rt().pump();
-    }
-    // An update thread of the previous start may still use its App.
-    EXPECT_TRUE(wait_for_update_threads(std::chrono::seconds(60)));
-    app_.reset();
+    end_start();
   }
 }
 

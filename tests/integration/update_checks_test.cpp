@@ -425,14 +425,9 @@ TEST_F(UpdaterSettings, AreCheckedAtStartUp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    end_start();  // the previous start's App still uses its context
     ctx_ = std::make_unique<AppContext>(build_app_config(splash_assets()));
     c.change(ctx_->config.plugin_settings["updater"]);
-    rt_ = std::make_unique<runtime::MockRuntime>();
-    rt_->set_executable_dir(root_ / "bin");
-    rt_->set_resource_dir(root_ / "resources");
-    // An update thread of the previous start may still use its App.
-    EXPECT_TRUE(wait_for_update_threads(std::chrono::seconds(60)));
-    app_.reset();
     EXPECT_EQ(start().ok(), c.starts);
     if (c.starts) {
       rt().request_exit(std::nullopt);

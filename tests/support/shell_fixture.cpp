@@ -31,15 +31,19 @@ ShellTest::ShellTest() {
     std::lock_guard lock(PENDING_APP_INSTALL.mutex);
     PENDING_APP_INSTALL.action.reset();
   }
-  rt_ = std::make_unique<runtime::MockRuntime>();
   fs::create_directories(root_ / "bin");
   fs::create_directories(root_ / "resources");
-  rt_->set_executable_dir(root_ / "bin");
-  rt_->set_resource_dir(root_ / "resources");
+  fresh_runtime();
   ctx_ = std::make_unique<AppContext>(build_app_config(splash_assets()));
 }
 
-ShellTest::~ShellTest() {
+void ShellTest::fresh_runtime(std::unique_ptr<runtime::TimerClock> clock) {
+  rt_ = std::make_unique<runtime::MockRuntime>(std::move(clock));
+  rt_->set_executable_dir(root_ / "bin");
+  rt_->set_resource_dir(root_ / "resources");
+}
+
+void ShellTest::finish_start() {
   // The exit path kills the engines the entries still hold; the output tasks of those
   // engines still run on the runtime's pool, which must finish before the App goes.
   if (app_ && rt_ && !rt_->loop_ended()) {
@@ -51,6 +55,15 @@ ShellTest::~ShellTest() {
   EXPECT_TRUE(wait_for_update_threads(std::chrono::seconds(60))) << "an update check never ended";
   rt_.reset();
   app_.reset();
+}
+
+void ShellTest::end_start() {
+  finish_start();
+  fresh_runtime();
+}
+
+ShellTest::~ShellTest() {
+  finish_start();
 }
 
 bool wait_for_no_children(std::chrono::milliseconds timeout) {
@@ -110,9 +123,7 @@ void ShellTest::install_real_engine() {
 runtime::ManualClock& ShellTest::use_manual_clock() {
   auto clock = std::make_unique<runtime::ManualClock>();
   auto& ref = *clock;
-  rt_ = std::make_unique<runtime::MockRuntime>(std::move(clock));
-  rt_->set_executable_dir(root_ / "bin");
-  rt_->set_resource_dir(root_ / "resources");
+  fresh_runtime(std::move(clock));
   return ref;
 }
 

@@ -41,6 +41,11 @@ class ShellTest : public ::testing::Test {
   // Creates the App and starts it (setup runs); args are the command line.
   veldra_desktop::Status start(std::vector<std::string> args = {});
 
+  // Ends the running start, as the process would: the exit when the loop still runs, the
+  // update threads, then the runtime (whose pool and timers still use the App) before the
+  // App. A fresh runtime on the same folders takes its place for the next start().
+  void end_start();
+
   // Waits until no more than at_most update threads run, pumping meanwhile (their window
   // calls wait for the loop), then runs what they queued; false when the time ran out.
   bool update_threads_end(std::chrono::milliseconds timeout, unsigned at_most = 0);
@@ -48,6 +53,11 @@ class ShellTest : public ::testing::Test {
   veldra_desktop::runtime::MockRuntime& rt() { return *rt_; }
   veldra_desktop::App& app() { return *app_; }
 
+ private:
+  void fresh_runtime(std::unique_ptr<veldra_desktop::runtime::TimerClock> clock = nullptr);
+  void finish_start();
+
+ protected:
   TempDir root_;
   std::unique_ptr<veldra_desktop::runtime::MockRuntime> rt_;
   std::unique_ptr<veldra_desktop::AppContext> ctx_;
