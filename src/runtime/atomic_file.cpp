@@ -1,12 +1,11 @@
 #include "runtime/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -79,17 +78,9 @@ std::optional<std::optional<Existing>> writable_target(const fs::path& target) {
 std::string temp_chars() {
   static constexpr std::string_view CHARS =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::atomic<uint64_t> next{
-      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (static_cast<uint64_t>(::getpid()) << 40)};
-  // splitmix64
-  uint64_t x = next.fetch_add(0x9E3779B97F4A7C15u) + 0x9E3779B97F4A7C15u;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-  x ^= x >> 31;
   std::string out;
-  for (size_t i = 0; i + 1 < TEMP_SUFFIX.size(); ++i, x /= CHARS.size())
-    out += CHARS[x % CHARS.size()];
+  for (size_t i = 0; i + 1 < TEMP_SUFFIX.size(); ++i)
+    out += CHARS[randombytes_uniform(static_cast<uint32_t>(CHARS.size()))];
   return out;
 }
 

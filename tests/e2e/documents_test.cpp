@@ -61,12 +61,7 @@ class Documents : public ::testing::Test {
   }
 
   std::unique_ptr<Program> launch(const std::vector<std::string>& args) {
-    return std::make_unique<Program>(
-        dir_ / "bin" / "veldra-desktop", args,
-        std::map<std::string, std::string>{{"XDG_DATA_HOME", (dir_ / "data").string()},
-                                           {"LANGUAGE", "en_US"},
-                                           {"LC_ALL", ""},
-                                           {"LANG", "C.UTF-8"}});
+    return launch_shell_in_english(dir_ / "bin", args, dir_ / "data");
   }
 
   std::string doc(const std::string& folder, const std::string& name) {
@@ -80,16 +75,6 @@ class Documents : public ::testing::Test {
 
   TempDir dir_;
 };
-
-std::vector<std::string> visible_windows(pid_t pid) {
-  auto r = run_command("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
-                       " '' 2>/dev/null");
-  std::vector<std::string> ids;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) ids.push_back(line);
-  return ids;
-}
 
 std::vector<std::string> window_names(pid_t pid) {
   std::vector<std::string> names;

@@ -2,7 +2,6 @@
 // report their state, settings travel between windows, refused commands stay refused, and
 // engines stop with their windows and with the application.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <thread>
@@ -30,12 +29,7 @@ class EngineWindows : public ::testing::Test {
   }
 
   std::unique_ptr<Program> launch(std::vector<std::string> args = {}) {
-    return std::make_unique<Program>(
-        dir_ / "bin" / "veldra-desktop", args,
-        std::map<std::string, std::string>{{"XDG_DATA_HOME", (dir_ / "data").string()},
-                                           {"LANGUAGE", "en_US"},
-                                           {"LC_ALL", ""},
-                                           {"LANG", "C.UTF-8"}});
+    return launch_shell_in_english(dir_ / "bin", args, dir_ / "data");
   }
 
   std::string doc(const std::string& folder, const std::string& name) {
@@ -66,7 +60,8 @@ TEST_F(EngineWindows, SplashGivesWayToTheEngineAndQuittingStopsIt) {
   // The reference editor page reports the folder name as its title.
   auto id = wait_for_window("^Drafts$", app->pid(), std::chrono::seconds(20));
   ASSERT_TRUE(id);
-  ASSERT_TRUE(wait_until([&] { return engines(app->pid()).size() == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      wait_until([&] { return engines(app->pid()).size() == 1; }, std::chrono::seconds(10)));
   auto record = veldra_desktop::read_json_file(data_dir() / "engine.json");
   ASSERT_TRUE(wait_until(
       [&] {

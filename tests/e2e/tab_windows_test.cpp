@@ -29,11 +29,7 @@ class TabWindows : public ::testing::Test {
 
   std::unique_ptr<Program> launch(std::vector<std::string> args,
                                   std::map<std::string, std::string> env = {}) {
-    env["XDG_DATA_HOME"] = (dir_ / "data").string();
-    env["LANGUAGE"] = "en_US";
-    env["LC_ALL"] = "";
-    env["LANG"] = "C.UTF-8";
-    return std::make_unique<Program>(dir_ / "bin" / "veldra-desktop", args, env);
+    return launch_shell_in_english(dir_ / "bin", args, dir_ / "data", std::move(env));
   }
 
   std::string doc(const std::string& folder, const std::string& name) {
@@ -66,16 +62,6 @@ class TabWindows : public ::testing::Test {
                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto id = wait_for_window(pattern, pid, timeout);
     return id ? window_name(*id) : "(no window like " + pattern + ")";
-  }
-
-  std::vector<std::string> visible_windows(pid_t pid) {
-    auto r = run_command("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
-                         " --name '.' 2>/dev/null");
-    std::vector<std::string> out;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) out.push_back(line);
-    return out;
   }
 
   TempDir dir_;

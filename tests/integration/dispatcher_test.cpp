@@ -7,13 +7,12 @@
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;
+using veldra_test::ENGINE_ORIGIN;
+using veldra_test::ENGINE_PAGE;
 using veldra_test::ShellTest;
 using veldra_test::write_file;
 
 namespace {
-
-constexpr const char* ENGINE_ORIGIN = "http://127.0.0.1:52000";
-constexpr const char* ENGINE_PAGE = "http://127.0.0.1:52000/app/win.dc.html?native=1&auth=t";
 
 class Dispatcher : public ShellTest {
  protected:

@@ -13,6 +13,9 @@
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;
+using veldra_test::ENGINE_ORIGIN;
+using veldra_test::ENGINE_PAGE;
+using veldra_test::open_hook;
 using veldra_test::read_file;
 using veldra_test::ShellTest;
 using veldra_test::write_file;
@@ -20,14 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* ENGINE_ORIGIN = "http://127.0.0.1:52000";
-constexpr const char* ENGINE_PAGE = "http://127.0.0.1:52000/app/win.dc.html?native=1&auth=t";
 // Each engine copies its grant lines into a file of its own.
 constexpr const char* GRANT_ENGINE = "exec cat > \"$(dirname \"$0\")/grants-$$.txt\"";
-
-std::string open_hook(const fs::path& path) {
-  return "window.__veldraOpen && window.__veldraOpen(\"" + path.string() + "\")";
-}
 
 ino_t inode(const fs::path& path) {
   struct stat st {};

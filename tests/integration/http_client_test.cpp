@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/silent_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certificates.hpp"
 
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using veldra_test::read_file;
+using veldra_test::SilentServer;
 using veldra_test::TempDir;
 using veldra_test::write_file;
 
@@ -55,53 +57,6 @@ class Running {
   std::unique_ptr<Server> server_;
   std::thread thread_;
   int port_ = 0;
-};
-
-// Accepts connections and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen";
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) return;  // shut down
-        std::lock_guard lock(mutex_);
-        accepted_.push_back(connection);
-        cv_.notify_all();
-      }
-    });
-  }
-  ~SilentServer() {
-    ::shutdown(fd_, SHUT_RDWR);  // wakes the accept
-    thread_.join();
-    for (int connection : accepted_) ::close(connection);
-    ::close(fd_);
-  }
-  std::string url(const std::string& scheme) const {
-    return scheme + "://127.0.0.1:" + std::to_string(port_) + "/";
-  }
-  bool wait_for_connection() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 60s, [this] { return !accepted_.empty(); });
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<int> accepted_;
 };
 
 class HttpClientTest : public ::testing::Test {

@@ -14,6 +14,9 @@
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;
+using veldra_test::ENGINE_ORIGIN;
+using veldra_test::ENGINE_PAGE;
+using veldra_test::open_hook;
 using veldra_test::read_file;
 using veldra_test::ShellTest;
 using veldra_test::write_file;
@@ -21,14 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* ENGINE_ORIGIN = "http://127.0.0.1:52000";
-constexpr const char* ENGINE_PAGE = "http://127.0.0.1:52000/app/win.dc.html?native=1&auth=t";
 // Each engine copies its grant lines into a file of its own.
 constexpr const char* GRANT_ENGINE = "exec cat > \"$(dirname \"$0\")/grants-$$.txt\"";
-
-std::string open_hook(const fs::path& path) {
-  return "window.__veldraOpen && window.__veldraOpen(\"" + path.string() + "\")";
-}
 
 std::string file_url(const fs::path& path) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);

@@ -16,6 +16,7 @@
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;
+using veldra_test::open_hook;
 using veldra_test::read_file;
 using veldra_test::ShellTest;
 using veldra_test::write_file;
@@ -23,10 +24,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string open_hook(const fs::path& path) {
-  return "window.__veldraOpen && window.__veldraOpen(\"" + path.string() + "\")";
-}
 
 ino_t inode(const fs::path& path) {
   struct stat st {};

@@ -13,6 +13,8 @@
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;
+using veldra_test::ENGINE_ORIGIN;
+using veldra_test::ENGINE_PAGE;
 using veldra_test::read_file;
 using veldra_test::ShellTest;
 using veldra_test::TempDir;
@@ -22,8 +24,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* ENGINE_ORIGIN = "http://127.0.0.1:52000";
-constexpr const char* ENGINE_PAGE = "http://127.0.0.1:52000/app/win.dc.html?native=1&auth=t";
 constexpr const char* GRANT_ENGINE = "exec cat > \"$(dirname \"$0\")/grants.txt\"";
 
 // GLib reads the configuration folder once per process, so one folder serves the whole

@@ -10,12 +10,11 @@ using runtime::MockLogEntry;
 using runtime::MonitorInfo;
 using runtime::PhysicalPosition;
 using runtime::PhysicalSize;
+using veldra_test::ENGINE_ORIGIN;
+using veldra_test::ENGINE_PAGE;
 using veldra_test::ShellTest;
 
 namespace {
-
-constexpr const char* ENGINE_ORIGIN = "http://127.0.0.1:52000";
-constexpr const char* ENGINE_PAGE = "http://127.0.0.1:52000/app/win.dc.html?native=1&auth=t";
 
 const MonitorInfo PRIMARY{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0};
 const MonitorInfo LEFT{{-1280, 0}, {1280, 1024}, {-1280, 0}, {1280, 1000}, 1.0};

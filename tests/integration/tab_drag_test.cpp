@@ -12,12 +12,12 @@ using namespace veldra_desktop;
 using nlohmann::json;
 using runtime::MonitorInfo;
 using runtime::PhysicalPosition;
+using veldra_test::ENGINE_ORIGIN;
+using veldra_test::ENGINE_PAGE;
 using veldra_test::ShellTest;
 
 namespace {
 
-constexpr const char* ENGINE_ORIGIN = "http://127.0.0.1:52000";
-constexpr const char* ENGINE_PAGE = "http://127.0.0.1:52000/app/win.dc.html?native=1&auth=t";
 constexpr const char* HINT_ON = "window.__veldraDockHint && window.__veldraDockHint(true)";
 constexpr const char* HINT_OFF = "window.__veldraDockHint && window.__veldraDockHint(false)";
 

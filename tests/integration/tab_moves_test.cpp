@@ -14,6 +14,9 @@
 using namespace veldra_desktop;
 using runtime::MonitorInfo;
 using runtime::PhysicalPosition;
+using veldra_test::ENGINE_ORIGIN;
+using veldra_test::ENGINE_PAGE;
+using veldra_test::open_hook;
 using veldra_test::read_file;
 using veldra_test::ShellTest;
 using veldra_test::write_file;
@@ -21,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* ENGINE_ORIGIN = "http://127.0.0.1:52000";
-constexpr const char* ENGINE_PAGE = "http://127.0.0.1:52000/app/win.dc.html?native=1&auth=t";
 // Each engine keeps its grant lines in a file named after its folder.
 constexpr const char* GRANT_ENGINE =
     "exec cat > \"$(dirname \"$0\")/grants-$(basename \"$8\").txt\"";
@@ -87,10 +88,6 @@ class TabMoves : public ShellTest {
   fs::path base_;
   fs::path a_;
 };
-
-std::string open_hook(const fs::path& path) {
-  return "window.__veldraOpen && window.__veldraOpen(\"" + path.string() + "\")";
-}
 
 }  // namespace
 

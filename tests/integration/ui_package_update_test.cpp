@@ -15,6 +15,7 @@
 #include "support/file_server.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/shell_fixture.hpp"
+#include "support/silent_server.hpp"
 #include "support/tar_builder.hpp"
 #include "support/tree_snapshot.hpp"
 #include "update/base64_text.hpp"
@@ -31,31 +32,6 @@ using veldra_test::base64;
 using veldra_test::FileServer;
 using veldra_test::read_file;
 using veldra_test::write_file;
-
-// Accepts connections (the kernel does) and never says a word.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen";
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  std::string url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class UiPackageUpdateTest : public veldra_test::ShellTest {
  protected:
@@ -153,7 +129,7 @@ TEST_F(UiPackageUpdateTest, ANewerBuildIsInstalledReadyAndChosenAtTheNextStart) 
 
 TEST_F(UiPackageUpdateTest, EndpointsAreAskedInOrderUnderTheHttpsRule) {
   FileServer plain;
-  SilentListener silent;
+  veldra_test::SilentServer silent;
   const auto bytes = package(12);
   const auto signature = sign(bytes, signed_for(12));
   const auto manifest = [&](const std::string& note) {
@@ -187,7 +163,11 @@ TEST_F(UiPackageUpdateTest, EndpointsAreAskedInOrderUnderTheHttpsRule) {
        "b",
        nullptr},
       {"404 moves on", {tls_.url("/missing.json"), tls_.url("/b.json")}, false, "b", nullptr},
-      {"silent server moves on", {silent.url("/a.json"), tls_.url("/b.json")}, false, "b", nullptr},
+      {"silent server moves on",
+       {silent.url("https", "/a.json"), tls_.url("/b.json")},
+       false,
+       "b",
+       nullptr},
       {"insecure asks plain http", {plain.url("/a.json"), tls_.url("/b.json")}, true, "a", nullptr},
       {"an invalid body stops",
        {tls_.url("/invalid.json"), tls_.url("/b.json")},

@@ -13,6 +13,10 @@ namespace veldra_test {
 namespace fs = std::filesystem;
 using namespace veldra_desktop;
 
+std::string open_hook(const fs::path& path) {
+  return "window.__veldraOpen && window.__veldraOpen(\"" + path.string() + "\")";
+}
+
 ShellTest::ShellTest() {
   use_data_home(root_ / "data");
   unsetenv("VELDRA_PERF");

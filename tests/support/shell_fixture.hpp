@@ -19,6 +19,13 @@ namespace veldra_test {
 // Waits until this process has no child processes left (all reaped).
 bool wait_for_no_children(std::chrono::milliseconds timeout);
 
+// The page a main window shows once its engine has announced itself, and that engine's origin.
+inline constexpr const char* ENGINE_ORIGIN = "http://127.0.0.1:52000";
+inline constexpr const char* ENGINE_PAGE = "http://127.0.0.1:52000/app/win.dc.html?native=1&auth=t";
+
+// The script the shell evaluates to hand a page a document.
+std::string open_hook(const std::filesystem::path& path);
+
 class ShellTest : public ::testing::Test {
  protected:
   ShellTest();

@@ -104,6 +104,27 @@ std::optional<std::string> wait_for_window(const std::string& name, pid_t pid,
   return id;
 }
 
+std::unique_ptr<Program> launch_shell_in_english(const std::filesystem::path& bin,
+                                                 const std::vector<std::string>& args,
+                                                 const std::filesystem::path& data_home,
+                                                 std::map<std::string, std::string> env) {
+  env.insert({{"XDG_DATA_HOME", data_home.string()},
+              {"LANGUAGE", "en_US"},
+              {"LC_ALL", ""},
+              {"LANG", "C.UTF-8"}});
+  return std::make_unique<Program>(bin / "veldra-desktop", args, env);
+}
+
+std::vector<std::string> visible_windows(pid_t pid) {
+  auto r = run_command("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                       " --name '.' 2>/dev/null");
+  std::vector<std::string> ids;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) ids.push_back(line);
+  return ids;
+}
+
 std::string window_name(const std::string& id) {
   return run_command("xdotool getwindowname " + id + " 2>/dev/null").out;
 }

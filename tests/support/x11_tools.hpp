@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,16 @@ class Program {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// The shell of a program folder (bin/veldra-desktop) started in English, its data in
+// data_home; env adds to (or overrides) that.
+std::unique_ptr<Program> launch_shell_in_english(const std::filesystem::path& bin,
+                                                 const std::vector<std::string>& args,
+                                                 const std::filesystem::path& data_home,
+                                                 std::map<std::string, std::string> env = {});
+
+// The ids of the program's visible windows that have a name.
+std::vector<std::string> visible_windows(pid_t pid);
 
 // Polls `xdotool search` for a visible window whose name matches the (extended) regular
 // expression; its id.
