@@ -102,6 +102,7 @@ TEST_F(DataFolder, WhatTheShellCannotReadIsNeverWrittenOver) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    end_start();  // the previous start may still be syncing its settings file here
     fs::remove_all(data_dir());
     fs::create_directories(data_dir());
     for (const char* name : FILES) make(c.form, name);
