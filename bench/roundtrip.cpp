@@ -34,9 +34,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/dispatcher.hpp"
 #include "config/app_config.hpp"
-#include "main/app.hpp"
-#include "main/dispatcher.hpp"
+#include "core/app.hpp"
 #include "runtime/gtk/gtk_backend.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
 

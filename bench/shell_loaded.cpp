@@ -18,12 +18,12 @@
 #include <sstream>
 #include <string>
 
+#include "app/app_main.hpp"
 #include "config/app_config.hpp"
-#include "main/app.hpp"
-#include "main/app_main.hpp"
+#include "core/app.hpp"
+#include "core/update_setup.hpp"
 #include "runtime/gtk/gtk_backend.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
-#include "update/update_setup.hpp"
 
 namespace {
 

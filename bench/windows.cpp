@@ -46,10 +46,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/dispatcher.hpp"
 #include "config/app_config.hpp"
-#include "main/app.hpp"
-#include "main/dispatcher.hpp"
-#include "main/init_script.hpp"
+#include "core/app.hpp"
+#include "main_window/init_script.hpp"
 #include "runtime/gtk/gtk_backend.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
 #include "runtime/process.hpp"

@@ -1,8 +1,8 @@
 #include "default_app/default_app.hpp"
 
-#include "main/app.hpp"
-#include "main/command_table.hpp"
-#include "main/data_files.hpp"
+#include "core/app.hpp"
+#include "core/command_table.hpp"
+#include "core/data_files.hpp"
 #include "os/os.hpp"
 
 namespace veldra_desktop {

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/app.hpp"
+#include "core/command_table.hpp"
+#include "core/data_files.hpp"
+#include "core/page_hooks.hpp"
 #include "documents/recent_list.hpp"
-#include "main/app.hpp"
-#include "main/command_table.hpp"
-#include "main/data_files.hpp"
-#include "main/engine_process.hpp"
-#include "main/main_windows.hpp"
-#include "main/page_hooks.hpp"
+#include "main_window/engine_process.hpp"
+#include "main_window/main_windows.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/paths.hpp"
 #include "documents/document_types.hpp"
-#include "documents/paths.hpp"
 #include "runtime/window.hpp"
 
 namespace veldra_desktop {

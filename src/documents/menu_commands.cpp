@@ -3,13 +3,13 @@
 #include <charconv>
 #include <filesystem>
 
+#include "core/app.hpp"
+#include "core/data_files.hpp"
+#include "core/page_hooks.hpp"
 #include "documents/documents.hpp"
 #include "documents/open_dialog.hpp"
-#include "main/app.hpp"
-#include "main/data_files.hpp"
-#include "main/main_windows.hpp"
-#include "main/page_hooks.hpp"
-#include "main/page_state.hpp"
+#include "main_window/main_windows.hpp"
+#include "main_window/page_state.hpp"
 #include "update/update_checks.hpp"
 #include "windows/aux_requests.hpp"
 #include "windows/aux_windows.hpp"

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "core/app.hpp"
+#include "core/texts.hpp"
 #include "documents/documents.hpp"
-#include "main/app.hpp"
-#include "main/texts.hpp"
 
 namespace veldra_desktop {
 

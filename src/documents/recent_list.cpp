@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/app.hpp"
+#include "core/command_table.hpp"
+#include "core/data_files.hpp"
+#include "core/paths.hpp"
+#include "core/utf8_text.hpp"
 #include "documents/document_types.hpp"
 #include "documents/native_menu.hpp"
-#include "documents/paths.hpp"
-#include "main/app.hpp"
-#include "main/command_table.hpp"
-#include "main/data_files.hpp"
-#include "main/utf8_text.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/app.hpp"
+#include "core/command_table.hpp"
+#include "core/texts.hpp"
 #include "documents/documents.hpp"
-#include "main/app.hpp"
-#include "main/command_table.hpp"
-#include "main/texts.hpp"
 #include "runtime/detached_process.hpp"
 #include "runtime/spawn_setup.hpp"
 

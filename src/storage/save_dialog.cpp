@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "documents/open_dialog.hpp"
-#include "main/app.hpp"
-#include "main/command_table.hpp"
+#include "core/app.hpp"
+#include "core/command_table.hpp"
+#include "core/texts.hpp"
 #include "documents/documents.hpp"
-#include "main/engine_process.hpp"
-#include "main/texts.hpp"
+#include "documents/open_dialog.hpp"
+#include "main_window/engine_process.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/update_setup.hpp"
 #include "runtime/result.hpp"
 #include "update/installation.hpp"
-#include "update/update_setup.hpp"
 
 namespace veldra_desktop {
 

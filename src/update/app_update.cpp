@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "main/app.hpp"
-#include "main/pending_install.hpp"
+#include "core/app.hpp"
+#include "core/pending_install.hpp"
 #include "update/app_install.hpp"
 #include "update/base64_text.hpp"
 #include "update/minisign.hpp"

@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 
 #include "config/app_config.hpp"
-#include "main/app.hpp"
+#include "core/app.hpp"
 
 namespace veldra_desktop {
 

@@ -1,7 +1,7 @@
 // Only the program's main refers to this file, so the test programs, which choose their own
 // package step, link without the package update.
+#include "core/update_setup.hpp"
 #include "update/ui_package_update.hpp"
-#include "update/update_setup.hpp"
 
 namespace veldra_desktop {
 

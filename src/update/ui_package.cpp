@@ -1,7 +1,7 @@
 #include "update/ui_package.hpp"
 
-#include "main/app.hpp"
-#include "main/data_files.hpp"
+#include "core/app.hpp"
+#include "core/data_files.hpp"
 #include "update/base64_text.hpp"
 #include "update/ui_package_state.hpp"
 

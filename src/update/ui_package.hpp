@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "update/active_ui_package.hpp"
+#include "core/active_ui_package.hpp"
 
 namespace veldra_desktop {
 

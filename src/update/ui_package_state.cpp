@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "main/data_files.hpp"
+#include "core/data_files.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "update/ui_package_update.hpp"
 
-#include "main/data_files.hpp"
+#include "core/data_files.hpp"
 #include "runtime/json_text.hpp"
 #include "update/ui_manifest.hpp"
 #include "update/ui_package_install.hpp"

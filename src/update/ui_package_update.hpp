@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/update_setup.hpp"
 #include "runtime/result.hpp"
-#include "update/update_setup.hpp"
 
 namespace veldra_desktop {
 

@@ -4,10 +4,10 @@
 #include <future>
 #include <memory>
 
-#include "main/app.hpp"
-#include "main/data_files.hpp"
-#include "main/state.hpp"
-#include "main/texts.hpp"
+#include "core/app.hpp"
+#include "core/data_files.hpp"
+#include "core/state.hpp"
+#include "core/texts.hpp"
 #include "runtime/json_text.hpp"
 #include "update/app_update.hpp"
 #include "update/download_page.hpp"

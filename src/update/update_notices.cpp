@@ -1,6 +1,6 @@
 #include "update/update_notices.hpp"
 
-#include "main/app.hpp"
+#include "core/app.hpp"
 #include "update/ui_package.hpp"
 
 namespace veldra_desktop {

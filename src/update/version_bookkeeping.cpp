@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "main/app.hpp"
-#include "main/data_files.hpp"
+#include "core/app.hpp"
+#include "core/data_files.hpp"
 #include "update/app_update.hpp"
 #include "update/ui_package.hpp"
 #include "update/update_notices.hpp"

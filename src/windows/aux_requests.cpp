@@ -1,8 +1,8 @@
 #include "windows/aux_requests.hpp"
 
-#include "main/app.hpp"
-#include "main/data_files.hpp"
-#include "main/main_windows.hpp"
+#include "core/app.hpp"
+#include "core/data_files.hpp"
+#include "main_window/main_windows.hpp"
 #include "windows/aux_windows.hpp"
 
 namespace veldra_desktop {

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "main/app.hpp"
-#include "main/init_script.hpp"
-#include "main/page_hooks.hpp"
-#include "main/texts.hpp"
+#include "core/app.hpp"
+#include "core/page_hooks.hpp"
+#include "core/texts.hpp"
+#include "main_window/init_script.hpp"
 
 namespace veldra_desktop {
 

@@ -2,7 +2,7 @@
 // Physical pixels throughout; comparisons in 64-bit floating point, so NaN hits nothing.
 #pragma once
 
-#include "main/state.hpp"
+#include "core/state.hpp"
 #include "runtime/types.hpp"
 
 namespace veldra_desktop {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "main/app.hpp"
-#include "main/page_hooks.hpp"
-#include "main/page_state.hpp"
+#include "core/app.hpp"
+#include "core/page_hooks.hpp"
+#include "main_window/page_state.hpp"
 #include "windows/drag_geometry.hpp"
 #include "windows/pixel_math.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/state.hpp"
+#include "core/state.hpp"
 #include "runtime/window.hpp"
 
 namespace veldra_desktop {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/app.hpp"
 #include "documents/documents.hpp"
-#include "main/app.hpp"
-#include "main/engine_process.hpp"
-#include "main/main_windows.hpp"
+#include "main_window/engine_process.hpp"
+#include "main_window/main_windows.hpp"
 #include "windows/tab_drag.hpp"
 
 namespace veldra_desktop {

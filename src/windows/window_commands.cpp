@@ -1,6 +1,6 @@
 #include "windows/window_commands.hpp"
 
-#include "main/command_table.hpp"
+#include "core/command_table.hpp"
 #include "windows/aux_requests.hpp"
 #include "windows/aux_windows.hpp"
 #include "windows/snapping.hpp"

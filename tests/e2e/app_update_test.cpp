@@ -9,7 +9,7 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 
-#include "main/data_files.hpp"
+#include "core/data_files.hpp"
 #include "support/file_server.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/temp_dir.hpp"

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "main/data_files.hpp"
+#include "core/data_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11_tools.hpp"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "main/texts.hpp"
+#include "core/texts.hpp"
 #include "support/x11_tools.hpp"
 
 using namespace veldra_test;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "main/data_files.hpp"
+#include "core/data_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11_tools.hpp"
 

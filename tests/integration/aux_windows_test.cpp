@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/dispatcher.hpp"
+#include "core/data_files.hpp"
+#include "core/state.hpp"
 #include "documents/documents.hpp"
-#include "main/data_files.hpp"
-#include "main/dispatcher.hpp"
-#include "main/main_windows.hpp"
-#include "main/state.hpp"
+#include "main_window/main_windows.hpp"
 #include "support/shell_fixture.hpp"
 #include "windows/aux_requests.hpp"
 

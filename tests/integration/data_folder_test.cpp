@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <map>
 
+#include "core/data_files.hpp"
+#include "core/state.hpp"
 #include "documents/documents.hpp"
-#include "main/data_files.hpp"
-#include "main/page_state.hpp"
-#include "main/state.hpp"
+#include "main_window/page_state.hpp"
 #include "support/shell_fixture.hpp"
 #include "update/update_threads.hpp"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "main/data_files.hpp"
+#include "core/data_files.hpp"
 #include "support/direct_call.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/x11_tools.hpp"

@@ -1,9 +1,9 @@
-#include "main/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
-#include "main/data_files.hpp"
-#include "main/state.hpp"
+#include "core/data_files.hpp"
+#include "core/state.hpp"
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;

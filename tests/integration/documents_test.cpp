@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
+#include "core/data_files.hpp"
+#include "core/state.hpp"
 #include "documents/recent_list.hpp"
-#include "main/data_files.hpp"
-#include "main/main_windows.hpp"
-#include "main/page_state.hpp"
-#include "main/state.hpp"
+#include "main_window/main_windows.hpp"
+#include "main_window/page_state.hpp"
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;

@@ -1,4 +1,4 @@
-#include "main/engine_process.hpp"
+#include "main_window/engine_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "core/data_files.hpp"
+#include "core/state.hpp"
 #include "documents/documents.hpp"
-#include "main/data_files.hpp"
-#include "main/main_windows.hpp"
-#include "main/state.hpp"
+#include "main_window/main_windows.hpp"
 #include "runtime/process.hpp"
 #include "runtime/task_pool.hpp"
 #include "support/shell_fixture.hpp"

@@ -6,10 +6,10 @@
 #include <sstream>
 #include <thread>
 
-#include "main/app_main.hpp"
-#include "main/data_files.hpp"
-#include "main/main_windows.hpp"
-#include "main/state.hpp"
+#include "app/app_main.hpp"
+#include "core/data_files.hpp"
+#include "core/state.hpp"
+#include "main_window/main_windows.hpp"
 #include "runtime/process.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/x11_tools.hpp"

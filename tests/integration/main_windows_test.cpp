@@ -1,14 +1,14 @@
-#include "main/main_windows.hpp"
+#include "main_window/main_windows.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
+#include "core/data_files.hpp"
+#include "core/state.hpp"
 #include "documents/documents.hpp"
-#include "main/data_files.hpp"
-#include "main/engine_process.hpp"
-#include "main/state.hpp"
+#include "main_window/engine_process.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/x11_tools.hpp"
 

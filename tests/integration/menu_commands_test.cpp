@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
+#include "core/data_files.hpp"
+#include "core/state.hpp"
 #include "documents/documents.hpp"
-#include "main/data_files.hpp"
-#include "main/state.hpp"
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;

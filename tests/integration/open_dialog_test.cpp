@@ -7,10 +7,10 @@
 
 #include <algorithm>
 
+#include "core/data_files.hpp"
+#include "core/state.hpp"
 #include "documents/documents.hpp"
-#include "main/data_files.hpp"
-#include "main/page_state.hpp"
-#include "main/state.hpp"
+#include "main_window/page_state.hpp"
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "main/state.hpp"
+#include "core/state.hpp"
 #include "support/direct_call.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/x11_tools.hpp"

@@ -1,4 +1,4 @@
-#include "main/page_state.hpp"
+#include "main_window/page_state.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include "core/data_files.hpp"
+#include "core/state.hpp"
 #include "documents/documents.hpp"
-#include "main/data_files.hpp"
-#include "main/main_windows.hpp"
-#include "main/state.hpp"
+#include "main_window/main_windows.hpp"
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;

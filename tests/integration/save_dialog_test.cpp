@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "main/data_files.hpp"
-#include "main/state.hpp"
+#include "core/data_files.hpp"
+#include "core/state.hpp"
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;

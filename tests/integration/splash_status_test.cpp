@@ -1,8 +1,8 @@
 // Status lines written before the splash page has loaded reach it once it has.
 #include <gtest/gtest.h>
 
-#include "main/engine_process.hpp"
-#include "main/texts.hpp"
+#include "core/texts.hpp"
+#include "main_window/engine_process.hpp"
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/data_files.hpp"
+#include "core/state.hpp"
 #include "documents/documents.hpp"
-#include "main/data_files.hpp"
-#include "main/engine_process.hpp"
-#include "main/state.hpp"
+#include "main_window/engine_process.hpp"
 #include "support/shell_fixture.hpp"
 #include "update/update_threads.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/main_windows.hpp"
-#include "main/state.hpp"
+#include "core/state.hpp"
+#include "main_window/main_windows.hpp"
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;

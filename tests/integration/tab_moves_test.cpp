@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/state.hpp"
 #include "documents/documents.hpp"
-#include "main/engine_process.hpp"
-#include "main/main_windows.hpp"
-#include "main/state.hpp"
+#include "main_window/engine_process.hpp"
+#include "main_window/main_windows.hpp"
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;

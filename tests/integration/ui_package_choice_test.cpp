@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "main/app.hpp"
-#include "main/data_files.hpp"
-#include "main/page_state.hpp"
+#include "core/app.hpp"
+#include "core/data_files.hpp"
+#include "main_window/page_state.hpp"
 #include "support/shell_fixture.hpp"
 #include "update/ui_package.hpp"
 #include "update/ui_watchdog.hpp"

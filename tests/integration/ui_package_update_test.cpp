@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "main/app.hpp"
-#include "main/data_files.hpp"
+#include "core/app.hpp"
+#include "core/data_files.hpp"
 #include "support/file_server.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/shell_fixture.hpp"

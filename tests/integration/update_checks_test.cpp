@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
-#include "main/data_files.hpp"
-#include "main/main_windows.hpp"
-#include "main/state.hpp"
+#include "core/data_files.hpp"
+#include "core/state.hpp"
+#include "main_window/main_windows.hpp"
 #include "support/installation_tree.hpp"
 #include "support/update_fixture.hpp"
 #include "support/x11_tools.hpp"

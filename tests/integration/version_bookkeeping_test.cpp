@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/data_files.hpp"
+#include "core/data_files.hpp"
 #include "support/update_fixture.hpp"
 #include "update/update_notices.hpp"
 #include "update/update_threads.hpp"

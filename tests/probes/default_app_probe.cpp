@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "config/app_config.hpp"
+#include "core/app.hpp"
 #include "default_app/default_app.hpp"
-#include "main/app.hpp"
 #include "runtime/mock/mock_runtime.hpp"
 
 using namespace veldra_desktop;

@@ -5,7 +5,7 @@
 #include <future>
 #include <memory>
 
-#include "main/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace veldra_test {
 using namespace veldra_desktop;

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "main/init_script.hpp"
+#include "main_window/init_script.hpp"
 #include "support/gtk_harness.hpp"
 
 namespace veldra_test {

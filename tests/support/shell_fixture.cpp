@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "main/state.hpp"
+#include "core/state.hpp"
 #include "update/update_checks.hpp"
 #include "update/update_threads.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "main/app.hpp"
-#include "main/app_main.hpp"
+#include "app/app_main.hpp"
+#include "core/app.hpp"
 #include "runtime/mock/mock_runtime.hpp"
 #include "support/temp_dir.hpp"
 

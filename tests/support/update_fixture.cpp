@@ -1,7 +1,7 @@
 #include "support/update_fixture.hpp"
 
-#include "main/app_main.hpp"
-#include "main/page_state.hpp"
+#include "app/app_main.hpp"
+#include "main_window/page_state.hpp"
 #include "support/installation_tree.hpp"
 #include "update/update_checks.hpp"
 #include "update/update_http.hpp"

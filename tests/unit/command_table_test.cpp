@@ -1,6 +1,6 @@
 // The command table: its rows against the permission manifest, and how a row's arguments
 // are read before its handler runs.
-#include "main/command_table.hpp"
+#include "core/command_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <set>
 #include <thread>
 
-#include "main/app.hpp"
-#include "main/dispatcher.hpp"
+#include "app/dispatcher.hpp"
+#include "core/app.hpp"
 #include "runtime/assets.hpp"
 #include "runtime/mock/mock_runtime.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/data_files.hpp"
+#include "core/data_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/main_windows.hpp"
+#include "main_window/main_windows.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace veldra_desktop;

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "main/engine_process.hpp"
-#include "main/utf8_text.hpp"
+#include "core/utf8_text.hpp"
+#include "main_window/engine_process.hpp"
 
 using namespace veldra_desktop;
 

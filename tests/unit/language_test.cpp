@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/app_main.hpp"
+#include "app/app_main.hpp"
 #include "os/os.hpp"
 
 using namespace veldra_desktop;

@@ -1,4 +1,4 @@
-#include "main/page_hooks.hpp"
+#include "core/page_hooks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/state.hpp"
+#include "core/state.hpp"
 
 using namespace veldra_desktop;
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
-#include "main/texts.hpp"
+#include "core/texts.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "config/app_config.hpp"
-#include "main/state.hpp"
+#include "core/state.hpp"
 
 using namespace veldra_desktop;
 

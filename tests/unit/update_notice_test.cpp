@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
-#include "main/state.hpp"
+#include "core/state.hpp"
 #include "update/ui_package.hpp"
 #include "update/update_checks.hpp"
 #include "update/update_notices.hpp"

@@ -3,9 +3,9 @@
 // menu would make.
 #include <gtest/gtest.h>
 
-#include "main/app.hpp"
-#include "main/app_main.hpp"
-#include "main/state.hpp"
+#include "app/app_main.hpp"
+#include "core/app.hpp"
+#include "core/state.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/temp_dir.hpp"
 #include "windows/aux_requests.hpp"

@@ -1,11 +1,11 @@
 // The per-window start-up script in the real web view: seeding, the settings relay, the
 // theme, the reserved shortcut, the context menu and the steps for auxiliary pages.
-#include "main/init_script.hpp"
+#include "main_window/init_script.hpp"
 
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
-#include "main/app.hpp"
+#include "core/app.hpp"
 #include "os/os.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/page_probe.hpp"

@@ -2,11 +2,11 @@
 // local scheme: its language, its colour scheme and the status line the shell writes.
 #include <gtest/gtest.h>
 
+#include "app/app_main.hpp"
 #include "config/app_config.hpp"
-#include "main/app.hpp"
-#include "main/app_main.hpp"
-#include "main/engine_process.hpp"
-#include "main/init_script.hpp"
+#include "core/app.hpp"
+#include "main_window/engine_process.hpp"
+#include "main_window/init_script.hpp"
 #include "runtime/gtk/gtk_backend.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/page_probe.hpp"

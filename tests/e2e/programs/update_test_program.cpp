@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
-#include "main/app_main.hpp"
+#include "app/app_main.hpp"
+#include "core/update_setup.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
 #include "update/update_http.hpp"
-#include "update/update_setup.hpp"
 
 using namespace veldra_desktop;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "main/app.hpp"
-#include "main/pending_install.hpp"
+#include "core/app.hpp"
+#include "core/pending_install.hpp"
 #include "runtime/runtime.hpp"
 
 namespace veldra_desktop {

@@ -1,9 +1,9 @@
-#include "main/command_table.hpp"
+#include "core/command_table.hpp"
 
 #include <exception>
 #include <stdexcept>
 
-#include "main/command_args.hpp"
+#include "core/command_args.hpp"
 
 namespace veldra_desktop {
 namespace {

@@ -1,9 +1,9 @@
-#include "documents/paths.hpp"
+#include "core/paths.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "main/utf8_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;

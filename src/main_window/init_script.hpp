@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "main/state.hpp"
+#include "core/state.hpp"
 
 namespace veldra_desktop {
 

@@ -1,10 +1,10 @@
-#include "main/window_events.hpp"
+#include "app/window_events.hpp"
 
+#include "core/app.hpp"
 #include "documents/documents.hpp"
 #include "documents/native_menu.hpp"
-#include "main/app.hpp"
-#include "main/engine_process.hpp"
-#include "main/splash_status.hpp"
+#include "main_window/engine_process.hpp"
+#include "main_window/splash_status.hpp"
 
 namespace veldra_desktop {
 

@@ -1,12 +1,12 @@
-#include "main/main_windows.hpp"
+#include "main_window/main_windows.hpp"
 
-#include "documents/paths.hpp"
-#include "main/app.hpp"
-#include "main/data_files.hpp"
-#include "main/engine_process.hpp"
-#include "main/init_script.hpp"
-#include "main/splash_status.hpp"
-#include "main/utf8_text.hpp"
+#include "core/app.hpp"
+#include "core/data_files.hpp"
+#include "core/paths.hpp"
+#include "core/utf8_text.hpp"
+#include "main_window/engine_process.hpp"
+#include "main_window/init_script.hpp"
+#include "main_window/splash_status.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;

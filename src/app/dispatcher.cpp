@@ -1,17 +1,17 @@
-#include "main/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 #include <glib.h>
 
 #include <exception>
 
+#include "core/app.hpp"
+#include "core/utf8_text.hpp"
 #include "default_app/default_app.hpp"
 #include "documents/documents.hpp"
 #include "documents/menu_commands.hpp"
 #include "documents/recent_list.hpp"
-#include "main/app.hpp"
-#include "main/engine_process.hpp"
-#include "main/page_state.hpp"
-#include "main/utf8_text.hpp"
+#include "main_window/engine_process.hpp"
+#include "main_window/page_state.hpp"
 #include "storage/open_with.hpp"
 #include "storage/save_dialog.hpp"
 #include "update/update_checks.hpp"

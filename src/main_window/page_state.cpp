@@ -1,14 +1,14 @@
-#include "main/page_state.hpp"
+#include "main_window/page_state.hpp"
 
 #include <algorithm>
 
+#include "core/app.hpp"
+#include "core/command_table.hpp"
+#include "core/data_files.hpp"
+#include "core/page_hooks.hpp"
 #include "documents/documents.hpp"
 #include "documents/native_menu.hpp"
 #include "documents/recent_list.hpp"
-#include "main/app.hpp"
-#include "main/command_table.hpp"
-#include "main/data_files.hpp"
-#include "main/page_hooks.hpp"
 #include "update/update_checks.hpp"
 #include "update/update_notices.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/engine_process.hpp"
+#include "main_window/engine_process.hpp"
 
 #include <glib.h>
 
@@ -8,12 +8,12 @@
 #include <mutex>
 #include <vector>
 
-#include "documents/paths.hpp"
-#include "main/app.hpp"
-#include "main/data_files.hpp"
-#include "main/splash_status.hpp"
-#include "main/texts.hpp"
-#include "main/utf8_text.hpp"
+#include "core/app.hpp"
+#include "core/data_files.hpp"
+#include "core/paths.hpp"
+#include "core/texts.hpp"
+#include "core/utf8_text.hpp"
+#include "main_window/splash_status.hpp"
 #include "runtime/json_text.hpp"
 #include "update/ui_package.hpp"
 #include "update/ui_watchdog.hpp"

@@ -1,7 +1,7 @@
 // The application's page commands: the table every area adds its rows to, and its entry.
 #pragma once
 
-#include "main/command_table.hpp"
+#include "core/command_table.hpp"
 #include "runtime/bridge.hpp"
 
 namespace veldra_desktop {

@@ -1,4 +1,4 @@
-#include "main/utf8_text.hpp"
+#include "core/utf8_text.hpp"
 
 #include <glib.h>
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "main/command_table.hpp"
-#include "main/state.hpp"
+#include "core/active_ui_package.hpp"
+#include "core/command_table.hpp"
+#include "core/state.hpp"
+#include "core/update_setup.hpp"
 #include "runtime/flush_queue.hpp"
 #include "runtime/runtime.hpp"
-#include "update/active_ui_package.hpp"
-#include "update/update_setup.hpp"
 
 namespace veldra_desktop {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "main/app_main.hpp"
+#include "app/app_main.hpp"
+#include "core/update_setup.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
-#include "update/update_setup.hpp"
 
 int main(int argc, char** argv) {
   using namespace veldra_desktop;

@@ -1,4 +1,4 @@
-#include "main/command_args.hpp"
+#include "core/command_args.hpp"
 
 namespace veldra_desktop {
 

@@ -1,11 +1,11 @@
-#include "main/data_files.hpp"
+#include "core/data_files.hpp"
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
-#include "documents/paths.hpp"
-#include "main/app.hpp"
+#include "core/app.hpp"
+#include "core/paths.hpp"
 #include "os/os.hpp"
 #include "runtime/atomic_file.hpp"
 #include "runtime/json_text.hpp"

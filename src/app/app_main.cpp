@@ -1,16 +1,16 @@
-#include "main/app_main.hpp"
+#include "app/app_main.hpp"
 
 #include <glib.h>
 
 #include <thread>
 
+#include "app/dispatcher.hpp"
+#include "app/window_events.hpp"
+#include "core/data_files.hpp"
 #include "documents/documents.hpp"
 #include "documents/menu_commands.hpp"
-#include "main/data_files.hpp"
-#include "main/dispatcher.hpp"
-#include "main/engine_process.hpp"
-#include "main/main_windows.hpp"
-#include "main/window_events.hpp"
+#include "main_window/engine_process.hpp"
+#include "main_window/main_windows.hpp"
 #include "os/os.hpp"
 #include "update/app_update.hpp"
 #include "update/ui_package.hpp"

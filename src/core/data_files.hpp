@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/state.hpp"
+#include "core/state.hpp"
 #include "runtime/atomic_file.hpp"
 #include "runtime/types.hpp"
 

@@ -1,10 +1,10 @@
-#include "main/texts.hpp"
+#include "core/texts.hpp"
 
 #include <array>
 #include <string>
 
 #include "config/app_config.hpp"
-#include "main/state.hpp"
+#include "core/state.hpp"
 
 namespace veldra_desktop {
 namespace {

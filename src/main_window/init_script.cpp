@@ -1,6 +1,6 @@
-#include "main/init_script.hpp"
+#include "main_window/init_script.hpp"
 
-#include "main/app.hpp"
+#include "core/app.hpp"
 #include "os/os.hpp"
 #include "update/ui_package.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/splash_status.hpp"
+#include "main_window/splash_status.hpp"
 
 #include <map>
 #include <memory>
