@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "main_window/engine_process.hpp"
+#include "main_window/engine_announcement.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

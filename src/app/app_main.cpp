@@ -9,7 +9,7 @@
 #include "core/data_files.hpp"
 #include "documents/documents.hpp"
 #include "documents/menu_commands.hpp"
-#include "main_window/engine_process.hpp"
+#include "main_window/engine_stops.hpp"
 #include "main_window/main_windows.hpp"
 #include "os/os.hpp"
 #include "update/app_update.hpp"

@@ -3,7 +3,7 @@
 #include "core/app.hpp"
 #include "documents/documents.hpp"
 #include "documents/native_menu.hpp"
-#include "main_window/engine_process.hpp"
+#include "main_window/engine_stops.hpp"
 #include "main_window/splash_status.hpp"
 
 namespace veldra_desktop {

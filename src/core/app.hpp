@@ -7,6 +7,7 @@
 
 #include "config/app_config.hpp"
 #include "core/active_ui_package.hpp"
+#include "core/area_links.hpp"
 #include "core/command_table.hpp"
 #include "core/state.hpp"
 #include "core/update_setup.hpp"
@@ -25,8 +26,9 @@ struct App {
   Veldra state;
   UpdateSetup updates{};             // what the program's main chose
   ActiveUiPackageCell ui_package{};  // ACTIVE_UI_PACKAGE: chosen once
-  // Every area's commands, fixed once the application exists.
+  // Every area's commands and the calls up between areas, fixed once the application exists.
   const CommandTable commands = app_command_table();
+  const AreaLinks links = app_area_links();
   // The settings file's syncs to disk, which its writes do not wait for.
   runtime::FlushQueue settings_flush{rt.pool()};
 };

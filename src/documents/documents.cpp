@@ -9,8 +9,9 @@
 #include "core/command_table.hpp"
 #include "core/data_files.hpp"
 #include "core/page_hooks.hpp"
+#include "documents/native_menu.hpp"
 #include "documents/recent_list.hpp"
-#include "main_window/engine_process.hpp"
+#include "main_window/engine_grants.hpp"
 #include "main_window/main_windows.hpp"
 
 namespace veldra_desktop {
@@ -122,6 +123,35 @@ void register_document_commands(CommandTable& table) {
              .handler = [](App& app, const CommandCall& call, const ReadArgs& args) {
                call.reply->resolve(open_recent_path(app, args.string("path")));
              }});
+}
+
+namespace {
+
+// A report that names its document, or says it has none open, is ready for documents now.
+bool wants_documents_now(const nlohmann::json& report) {
+  if (!report.is_object()) return false;
+  auto path = report.find("path");
+  if (path != report.end() && !path->is_null()) return true;
+  auto docs = report.find("docs");
+  return docs != report.end() && docs->is_number_integer() && docs->get<int64_t>() == 0;
+}
+
+}  // namespace
+
+void documents_on_page_report(App& app, const runtime::WindowPtr& window,
+                              const PageReport& report) {
+  if (report.state.is_object()) {
+    auto p = report.state.find("path");
+    if (p != report.state.end() && p->is_string() && !p->get_ref<const std::string&>().empty())
+      add_recent(app, report.root / p->get<std::string>());
+  }
+  if (report.focused) update_view_menu(app, report.state);
+  if (wants_documents_now(report.state) || report.solo) {
+    flush_pending_opens(app, window);
+  } else if (report.first) {
+    (void)app.rt.timers().after(OPEN_FLUSH_DELAY,
+                                [&app, window] { delayed_flush_thread(app, window); });
+  }
 }
 
 }  // namespace veldra_desktop

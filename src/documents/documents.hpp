@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/area_links.hpp"
 #include "core/paths.hpp"
 #include "documents/document_types.hpp"
 #include "runtime/window.hpp"
@@ -38,5 +39,10 @@ void flush_pending_opens(App& app, const runtime::WindowPtr& window);
 
 // Timer task, OPEN_FLUSH_DELAY after the window's first report: flushes its queue.
 void delayed_flush_thread(App& app, runtime::WindowPtr window);
+
+// A main window's page reported: its document joins the recent list, the view menu follows
+// the focused window, and its queue is delivered now or OPEN_FLUSH_DELAY after its first
+// report.
+void documents_on_page_report(App& app, const runtime::WindowPtr& window, const PageReport& report);
 
 }  // namespace veldra_desktop

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/app.hpp"
+#include "core/command_table.hpp"
 #include "core/data_files.hpp"
 #include "core/page_hooks.hpp"
 #include "documents/documents.hpp"
@@ -11,8 +12,6 @@
 #include "main_window/main_windows.hpp"
 #include "main_window/page_state.hpp"
 #include "update/update_checks.hpp"
-#include "windows/aux_requests.hpp"
-#include "windows/aux_windows.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -38,7 +37,7 @@ void open_drafts_window(App& app) {
 // either, "new" and "newTab" still get a window.
 void forward(App& app, const runtime::WindowPtr& focused, std::string_view id) {
   runtime::WindowPtr target;
-  if (focused && !is_aux_label(focused->label())) {
+  if (focused && !app.links.is_aux_window(focused->label())) {
     target = focused;
   } else {
     std::optional<std::string> last;
@@ -102,11 +101,11 @@ void handle_menu_event(App& app, std::string_view id) {
   if (id == "open") {
     show_open_dialog(app);
   } else if (id == "about" || id == "whatsNew") {
-    open_aux_window(app, "about", std::nullopt);
+    app.links.open_aux_window(app, "about", std::nullopt);
   } else if (id == "settings" || id == "gestures") {
-    open_aux_window(app, std::string(id), std::nullopt);
+    app.links.open_aux_window(app, std::string(id), std::nullopt);
   } else if (id == "shortcuts") {
-    open_aux_window(app, "settings", "keys");
+    app.links.open_aux_window(app, "settings", "keys");
   } else if (id == "checkUpdate") {
     spawn_update_check(app, true);
     bool none = false;
@@ -120,7 +119,7 @@ void handle_menu_event(App& app, std::string_view id) {
   } else if (id.starts_with(RECENT_PREFIX)) {
     if (auto index = recent_menu_index(id.substr(RECENT_PREFIX.size())))
       open_recent_entry(app, *index);
-  } else if (id == "closeTab" && focused && is_aux_label(focused->label())) {
+  } else if (id == "closeTab" && focused && app.links.is_aux_window(focused->label())) {
     close_window(focused);
   } else if (id == "closeWindow") {
     if (focused) (void)focused->close();
@@ -131,6 +130,15 @@ void handle_menu_event(App& app, std::string_view id) {
 
 void menu_event_listener(App& app, const std::string& id) {
   handle_menu_event(app, id);
+}
+
+void register_menu_commands(CommandTable& table) {
+  table.add(
+      {.name = "open_files", .handler = [](App& app, const CommandCall& call, const ReadArgs&) {
+         // Starts the dialog; the documents open from its answer.
+         handle_menu_event(app, "open");
+         call.reply->resolve(nullptr);
+       }});
 }
 
 void close_window(runtime::WindowPtr window) {

@@ -14,6 +14,7 @@
 namespace veldra_desktop {
 
 struct App;
+class CommandTable;
 
 // Performs the id's action; ids are compared exactly. Main thread; holds the state lock only
 // for single reads and changes, never across a window call, dialog or file write.
@@ -21,6 +22,9 @@ void handle_menu_event(App& app, std::string_view id);
 
 // The framework's menu hook: hands the event's id to handle_menu_event.
 void menu_event_listener(App& app, const std::string& id);
+
+// open_files.
+void register_menu_commands(CommandTable& table);
 
 // Asks the window to close, as the user closing it would; errors are ignored.
 void close_window(runtime::WindowPtr window);

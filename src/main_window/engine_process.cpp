@@ -1,11 +1,6 @@
 #include "main_window/engine_process.hpp"
 
-#include <glib.h>
-
-#include <algorithm>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "core/app.hpp"
@@ -13,14 +8,18 @@
 #include "core/paths.hpp"
 #include "core/texts.hpp"
 #include "core/utf8_text.hpp"
+#include "main_window/engine_announcement.hpp"
 #include "main_window/splash_status.hpp"
-#include "runtime/json_text.hpp"
 #include "update/ui_package.hpp"
 #include "update/ui_watchdog.hpp"
-#include "windows/aux_windows.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
+
+void show_status_text(const runtime::WindowPtr& window, std::string_view text) {
+  // Kept, so that a splash page still loading gets it once it has loaded.
+  window->eval(keep_status_text(window, text));
+}
 
 namespace {
 
@@ -30,199 +29,6 @@ std::string_view trim(std::string_view s) {
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
-
-std::string form_encode(std::string_view value) {
-  std::string v(value);
-  gchar* escaped = g_uri_escape_string(v.c_str(), nullptr, FALSE);
-  std::string out;
-  for (const char* p = escaped; *p; ++p) {
-    if (p[0] == '%' && p[1] == '2' && p[2] == '0') {
-      out += '+';
-      p += 2;
-    } else {
-      out += *p;
-    }
-  }
-  g_free(escaped);
-  return out;
-}
-
-struct UriDeleter {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
-using UriPtr = std::unique_ptr<GUri, UriDeleter>;
-
-// One form-encoded component: "+" is a space, then percent escapes; none when it does not
-// decode.
-std::optional<std::string> form_decode(std::string_view part) {
-  std::string text(part);
-  for (char& c : text)
-    if (c == '+') c = ' ';
-  gchar* decoded = g_uri_unescape_string(text.c_str(), nullptr);
-  if (!decoded) return std::nullopt;
-  std::string out(decoded);
-  g_free(decoded);
-  return out;
-}
-
-}  // namespace
-
-std::optional<std::string> find_auth_param(std::string_view query) {
-  // Pair by pair: one odd pair must not hide the "auth" after it.
-  while (!query.empty()) {
-    const auto end = query.find('&');
-    const std::string_view pair = query.substr(0, end);
-    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
-    if (pair.empty()) continue;
-    const auto eq = pair.find('=');
-    auto key = form_decode(pair.substr(0, eq));
-    if (!key || *key != "auth") continue;
-    auto value =
-        form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    if (value) return value;
-  }
-  return std::nullopt;
-}
-
-std::optional<EngineTarget> engine_window_url(std::string_view announcement) {
-  auto parsed = runtime::parse_json(announcement);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  auto url = parsed.find("url");
-  if (url == parsed.end() || !url->is_string()) return std::nullopt;
-  const std::string& text = url->get_ref<const std::string&>();
-
-  UriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
-  if (!uri) return std::nullopt;
-  const char* scheme = g_uri_get_scheme(uri.get());
-  const char* host = g_uri_get_host(uri.get());
-  const char* path = g_uri_get_path(uri.get());
-  if (!scheme || std::string_view(scheme) != "http") return std::nullopt;
-  if (!host || std::string_view(host) != "127.0.0.1") return std::nullopt;
-  if (!path || std::string_view(path) != "/app/index.dc.html") return std::nullopt;
-
-  std::optional<std::string> auth;
-  if (const char* query = g_uri_get_query(uri.get())) auth = find_auth_param(query);
-
-  std::string query = "native=1";
-  if (const char* perf = std::getenv("VELDRA_PERF"))
-    query += "&perf=" + form_encode(utf8_lossy(perf));
-  if (auth) query += "&auth=" + form_encode(*auth);
-
-  EngineTarget target;
-  int port = g_uri_get_port(uri.get());
-  if (port >= 0 && port != 80) target.port = static_cast<uint16_t>(port);
-  UriPtr window_uri(g_uri_build(G_URI_FLAGS_ENCODED, "http", g_uri_get_userinfo(uri.get()),
-                                "127.0.0.1", target.port ? *target.port : -1, "/app/win.dc.html",
-                                query.c_str(), g_uri_get_fragment(uri.get())));
-  gchar* built = g_uri_to_string(window_uri.get());
-  target.url = built;
-  g_free(built);
-  target.origin = "http://127.0.0.1";
-  if (target.port) target.origin += ":" + std::to_string(*target.port);
-  return target;
-}
-
-void show_status_text(const runtime::WindowPtr& window, std::string_view text) {
-  // Kept, so that a splash page still loading gets it once it has loaded.
-  window->eval(keep_status_text(window, text));
-}
-
-std::optional<std::string> format_grant_line(std::string_view name, const fs::path& path) {
-  const std::string& text = path.native();
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
-  if (text.find('\0') != std::string::npos) return std::nullopt;
-  if (!path.is_absolute()) return std::nullopt;
-  if (text.find_first_of("\r\n") != std::string::npos) return std::nullopt;
-  return std::string(name) + " " + text + "\n";
-}
-
-bool send_engine_grant(App& app, const std::string& label, std::string_view name,
-                       const fs::path& path) {
-  auto line = format_grant_line(name, path);
-  if (!line) return false;
-  auto state = lock_state(app);
-  auto it = state->windows.find(label);
-  if (it == state->windows.end() || !it->second.engine) return false;
-  if (!it->second.engine->child->write_stdin(*line)) return false;
-  auto& granted = it->second.granted;
-  if (std::find(granted.begin(), granted.end(), path) == granted.end()) granted.push_back(path);
-  return true;
-}
-
-namespace {
-
-// The engines of destroyed windows whose delayed stop has not run yet, where the exit finds
-// them. Left allocated: a delayed stop may still run while the process ends.
-struct DelayedStops {
-  struct Waiting {
-    runtime::ChildPtr engine;
-    runtime::TimerHandle timer;
-  };
-  std::mutex mutex;
-  std::vector<Waiting> waiting;
-};
-
-DelayedStops& delayed_stops() {
-  static auto* stops = new DelayedStops;
-  return *stops;
-}
-
-void kill_now(const runtime::ChildPtr& engine) {
-  (void)engine->kill();
-  BACKGROUND_TASKS.fetch_sub(1);
-}
-
-// Held by the stop's timer task: a task cancelled or dropped before it ran still stops its
-// engine, when it is let go.
-struct StopGuard {
-  explicit StopGuard(runtime::ChildPtr e) : engine(std::move(e)) {}
-  StopGuard(const StopGuard&) = delete;
-  StopGuard& operator=(const StopGuard&) = delete;
-  runtime::ChildPtr engine;
-  ~StopGuard() {
-    if (engine) kill_now(engine);
-  }
-};
-
-}  // namespace
-
-void stop_engine_later(App& app, runtime::ChildPtr engine) {
-  if (!engine) return;
-  BACKGROUND_TASKS.fetch_add(1);
-  auto guard = std::make_shared<StopGuard>(engine);
-  auto& stops = delayed_stops();
-  // Scheduled under the list's lock, so the stop finds its entry even when it runs at once.
-  std::lock_guard lock(stops.mutex);
-  auto timer = app.rt.timers().after(ENGINE_KILL_DELAY,
-                                     [guard] { engine_kill_thread(std::move(guard->engine)); });
-  guard.reset();  // only the task holds it now; a task refused is gone, its engine stopped
-  if (timer) stops.waiting.push_back({std::move(engine), std::move(timer)});
-}
-
-void engine_kill_thread(runtime::ChildPtr engine) {
-  if (!engine) return;
-  auto& stops = delayed_stops();
-  {
-    std::lock_guard lock(stops.mutex);
-    std::erase_if(stops.waiting,
-                  [&](const DelayedStops::Waiting& w) { return w.engine == engine; });
-  }
-  kill_now(engine);
-}
-
-void stop_waiting_engines() {
-  auto& stops = delayed_stops();
-  std::vector<DelayedStops::Waiting> waiting;
-  {
-    std::lock_guard lock(stops.mutex);
-    waiting.swap(stops.waiting);
-  }
-  // Cancelling lets the task go, and its guard stops the engine now; a stop that is running
-  // already finishes by itself.
-  for (auto& w : waiting) (void)w.timer.cancel();
-}
-
-namespace {
 
 struct EngineOutputTask {
   App& app;
@@ -252,17 +58,7 @@ void on_announced(EngineOutputTask& task, const EngineTarget& target) {
   start_ui_package_watchdog(app, task.window->label());
   if (auto nav = task.window->navigate(target.url); !nav)
     show_status_text(task.window, std::string(tr(STATUS_NAVIGATION_FAILED)) + nav.error());
-  // An auxiliary window asked for before any engine had an origin opens on this one.
-  std::optional<PendingAux> aux;
-  {
-    auto state = lock_state(app);
-    aux.swap(state->pending_aux);
-  }
-  if (aux && !show_aux_window(app, aux->kind, aux->tab)) {
-    // The window went before its origin was recorded: the request waits for the next one.
-    auto state = lock_state(app);
-    if (!state->pending_aux) state->pending_aux = std::move(aux);
-  }
+  if (app.links.engine_announced) app.links.engine_announced(app);
 }
 
 // One output event; false ends the task.

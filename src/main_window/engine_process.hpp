@@ -1,4 +1,4 @@
-// The document engine of a main window: launch, announcement, grants, status lines, stop.
+// The document engine of a main window: its launch, its output and its status lines.
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,6 @@ namespace veldra_desktop {
 struct App;
 
 inline constexpr std::size_t ENGINE_ANNOUNCE_LIMIT = 8192;
-inline constexpr auto ENGINE_KILL_DELAY = std::chrono::milliseconds(1500);
 
 inline constexpr const char* STATUS_UI_MISSING = "缺少 Veldra 界面文件，请重新安装。";
 inline constexpr const char* STATUS_START_FAILED = "文档引擎未能启动：";
@@ -28,36 +27,6 @@ inline constexpr const char* STATUS_NAVIGATION_FAILED = "无法打开编辑器�
 void launch_engine(App& app, const runtime::WindowPtr& window, std::filesystem::path folder,
                    uint32_t list_depth, std::optional<uint16_t> port);
 
-// The editor URL and origin for an announcement, when it is one.
-struct EngineTarget {
-  std::string url;               // …/app/win.dc.html?native=1[&perf=…][&auth=…]
-  std::string origin;            // http://127.0.0.1[:port]
-  std::optional<uint16_t> port;  // none when the URL had no port of its own
-};
-std::optional<EngineTarget> engine_window_url(std::string_view announcement);
-
-// The first "auth" pair of a form-encoded query, decoded.
-std::optional<std::string> find_auth_param(std::string_view query);
-
 void show_status_text(const runtime::WindowPtr& window, std::string_view text);
-
-// "name path\n" for an absolute, valid UTF-8 path without line breaks.
-std::optional<std::string> format_grant_line(std::string_view name,
-                                             const std::filesystem::path& path);
-
-// Writes a grant line to the engine of the window; true only when the whole line went out.
-bool send_engine_grant(App& app, const std::string& label, std::string_view name,
-                       const std::filesystem::path& path);
-
-// The engine of a destroyed window: counted in BACKGROUND_TASKS and stopped by an
-// engine_kill_thread timer task after ENGINE_KILL_DELAY, or at once by
-// stop_waiting_engines() when the application exits first.
-void stop_engine_later(App& app, runtime::ChildPtr engine);
-
-// The timer task: stops the engine and counts the stop as done.
-void engine_kill_thread(runtime::ChildPtr engine);
-
-// At exit: stops every engine still waiting for its delayed stop.
-void stop_waiting_engines();
 
 }  // namespace veldra_desktop

@@ -6,30 +6,11 @@
 #include "core/command_table.hpp"
 #include "core/data_files.hpp"
 #include "core/page_hooks.hpp"
-#include "documents/documents.hpp"
-#include "documents/native_menu.hpp"
-#include "documents/recent_list.hpp"
-#include "update/update_checks.hpp"
-#include "update/update_notices.hpp"
 
 namespace veldra_desktop {
 
-namespace {
-
-// A report that names its document, or says it has none open, is ready for documents now.
-bool wants_documents_now(const nlohmann::json& report) {
-  if (!report.is_object()) return false;
-  auto path = report.find("path");
-  if (path != report.end() && !path->is_null()) return true;
-  auto docs = report.find("docs");
-  return docs != report.end() && docs->is_number_integer() && docs->get<int64_t>() == 0;
-}
-
-}  // namespace
-
 void shell_state(App& app, const runtime::WindowPtr& window, const nlohmann::json& report) {
   const std::string& label = window->label();
-  const bool push_now = wants_documents_now(report);
   bool focused = false;
   bool first = false;
   bool solo = false;
@@ -45,26 +26,14 @@ void shell_state(App& app, const runtime::WindowPtr& window, const nlohmann::jso
     solo = it->second.solo;
   }
   std::string title = "Veldra";
-  std::string path;
   if (report.is_object()) {
     auto t = report.find("title");
     if (t != report.end() && t->is_string() && !t->get_ref<const std::string&>().empty())
       title = t->get<std::string>();
-    auto p = report.find("path");
-    if (p != report.end() && p->is_string()) path = p->get<std::string>();
   }
   (void)window->set_title(title);
-  if (!path.empty()) add_recent(app, root / path);
-  if (focused) update_view_menu(app, report);
-  if (push_now || solo) {
-    flush_pending_opens(app, window);
-  } else if (first) {
-    (void)app.rt.timers().after(OPEN_FLUSH_DELAY,
-                                [&app, window] { delayed_flush_thread(app, window); });
-  }
-  deliver_pending_notices(window);
-  // The first report in the process starts the automatic update checks.
-  if (!AUTO_CHECK_STARTED.exchange(true)) start_first_update_check(app);
+  const PageReport reported{report, root, focused, first, solo};
+  for (const auto& listener : app.links.page_reported) listener(app, window, reported);
 }
 
 void settings_set(App& app, const runtime::WindowPtr& window, const std::string& key,

@@ -2,6 +2,7 @@
 // relative values as they are; g_get_language_names stops at the first variable set, so a
 // "C" there would hide the language set below it. Hence these few lines of our own.
 #include <gio/gio.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 
 #include "os/os.hpp"
 #include "runtime/detached_process.hpp"
+#include "runtime/process.hpp"
 #include "runtime/spawn_setup.hpp"
 
 namespace veldra_desktop::os {
@@ -170,6 +172,21 @@ Status open_default_apps_settings() {
   }
   if (last) return *last;
   return fail(ErrorKind::NotFound, runtime::os_error_text(ENOENT));
+}
+
+std::string double_click_action() {
+  gchar* program = g_find_program_in_path("defaults");
+  if (!program) return {};
+  std::string path = program;
+  g_free(program);
+  auto spawned = runtime::spawn_process(path, {"read", "-g", "AppleActionOnDoubleClick"});
+  if (!spawned) return {};
+  std::string out;
+  while (auto event = spawned->events->recv())
+    if (event->kind == runtime::ProcessEvent::Kind::Stdout) out += event->data;
+  auto b = out.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return out.substr(b, out.find_last_not_of(" \t\r\n") - b + 1);
 }
 
 }  // namespace veldra_desktop::os

@@ -52,4 +52,8 @@ std::vector<SettingsCommand> default_apps_settings_commands(std::string_view cur
 // system's error text when none can.
 Status open_default_apps_settings();
 
+// The desktop's title-bar double-click preference as its settings program reads it out
+// ("Maximize", "Minimize", "None", ...), spaces around it trimmed; empty where there is none.
+std::string double_click_action();
+
 }  // namespace veldra_desktop::os

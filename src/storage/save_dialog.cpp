@@ -9,7 +9,7 @@
 #include "core/texts.hpp"
 #include "documents/documents.hpp"
 #include "documents/open_dialog.hpp"
-#include "main_window/engine_process.hpp"
+#include "main_window/engine_grants.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;

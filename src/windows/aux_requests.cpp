@@ -19,4 +19,16 @@ void open_aux_window(App& app, const std::string& kind, const std::optional<std:
   if (no_main_window) (void)create_main_window(app, drafts_dir(app), DRAFTS_LIST_DEPTH);
 }
 
+void open_waiting_aux_window(App& app) {
+  std::optional<PendingAux> aux;
+  {
+    auto state = lock_state(app);
+    aux.swap(state->pending_aux);
+  }
+  if (aux && !show_aux_window(app, aux->kind, aux->tab)) {
+    auto state = lock_state(app);
+    if (!state->pending_aux) state->pending_aux = std::move(aux);
+  }
+}
+
 }  // namespace veldra_desktop

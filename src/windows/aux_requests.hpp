@@ -14,4 +14,8 @@ struct App;
 void open_aux_window(App& app, const std::string& kind,
                      const std::optional<std::string>& tab = std::nullopt);
 
+// An engine announced its origin: the request that waited for one opens on it, or waits
+// again when the window went before its origin was recorded.
+void open_waiting_aux_window(App& app);
+
 }  // namespace veldra_desktop

@@ -5,7 +5,7 @@
 
 #include "core/app.hpp"
 #include "documents/documents.hpp"
-#include "main_window/engine_process.hpp"
+#include "main_window/engine_grants.hpp"
 #include "main_window/main_windows.hpp"
 #include "windows/tab_drag.hpp"
 

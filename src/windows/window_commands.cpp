@@ -1,6 +1,7 @@
 #include "windows/window_commands.hpp"
 
 #include "core/command_table.hpp"
+#include "os/os.hpp"
 #include "windows/aux_requests.hpp"
 #include "windows/aux_windows.hpp"
 #include "windows/snapping.hpp"
@@ -8,6 +9,20 @@
 #include "windows/tab_moves.hpp"
 
 namespace veldra_desktop {
+
+void toggle_zoom(const runtime::WindowPtr& window) {
+  std::string action = os::double_click_action();
+  if (action == "None") return;
+  if (action == "Minimize") {
+    (void)window->minimize();
+    return;
+  }
+  auto maximized = window->is_maximized();
+  if (maximized && *maximized)
+    (void)window->unmaximize();
+  else
+    (void)window->maximize();
+}
 
 void register_window_commands(CommandTable& table) {
   using M = CommandMode;
@@ -47,6 +62,18 @@ void register_window_commands(CommandTable& table) {
              .args = {{"which", T::String}, {"tab", T::OptionalString}},
              .handler = [](App& app, const CommandCall& call, const ReadArgs& args) {
                open_aux_window(app, args.string("which"), args.optional_string("tab"));
+               call.reply->resolve(nullptr);
+             }});
+  table.add({.name = "aux_close",
+             .window = true,
+             .handler = [](App&, const CommandCall& call, const ReadArgs&) {
+               if (is_aux_label(call.window->label())) (void)call.window->close();
+               call.reply->resolve(nullptr);
+             }});
+  table.add({.name = "toggle_zoom",
+             .window = true,
+             .handler = [](App&, const CommandCall& call, const ReadArgs&) {
+               toggle_zoom(call.window);
                call.reply->resolve(nullptr);
              }});
 }

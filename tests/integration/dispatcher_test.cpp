@@ -5,6 +5,7 @@
 #include "core/data_files.hpp"
 #include "core/state.hpp"
 #include "support/shell_fixture.hpp"
+#include "windows/window_commands.hpp"
 
 using namespace veldra_desktop;
 using veldra_test::ENGINE_ORIGIN;

@@ -10,6 +10,7 @@
 #include "core/data_files.hpp"
 #include "core/state.hpp"
 #include "documents/documents.hpp"
+#include "main_window/engine_grants.hpp"
 #include "main_window/main_windows.hpp"
 #include "runtime/process.hpp"
 #include "runtime/task_pool.hpp"

@@ -8,7 +8,7 @@
 #include "core/data_files.hpp"
 #include "core/state.hpp"
 #include "documents/documents.hpp"
-#include "main_window/engine_process.hpp"
+#include "main_window/engine_stops.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/x11_tools.hpp"
 

@@ -3,7 +3,6 @@
 #include "core/data_files.hpp"
 #include "core/state.hpp"
 #include "documents/documents.hpp"
-#include "main_window/engine_process.hpp"
 #include "support/shell_fixture.hpp"
 #include "update/update_threads.hpp"
 

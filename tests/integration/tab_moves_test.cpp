@@ -7,7 +7,7 @@
 
 #include "core/state.hpp"
 #include "documents/documents.hpp"
-#include "main_window/engine_process.hpp"
+#include "main_window/engine_grants.hpp"
 #include "main_window/main_windows.hpp"
 #include "support/shell_fixture.hpp"
 

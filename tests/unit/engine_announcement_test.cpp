@@ -1,10 +1,12 @@
+#include "main_window/engine_announcement.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "core/utf8_text.hpp"
-#include "main_window/engine_process.hpp"
+#include "main_window/engine_grants.hpp"
 
 using namespace veldra_desktop;
 
