@@ -52,11 +52,11 @@ Status setup_app(App& app) {
     auto state = lock_state(app);
     auto storage = read_json_file(app_data_path(app, "web-storage.json"));
     if (storage.is_object())
-      for (auto& [key, value] : storage.items()) state->web_storage[key] = value;
+      for (auto& [key, value] : storage.items()) store_web_storage(*state, key, value);
     auto recent = read_json_file(app_data_path(app, "recent.json"));
     if (recent.is_array()) state->recent = json_string_paths(recent);
-    theme = stored_theme(state->web_storage);
-    lang = stored_language(state->web_storage);
+    theme = state->settings.theme;
+    lang = state->settings.lang;
   }
   app.rt.set_theme(theme);
   ENGLISH_UI.store(choose_english(lang, os::system_language()));

@@ -71,7 +71,7 @@ AppContext build_app_config(runtime::AssetTable assets) {
   AppContext ctx;
   AppConfig& c = ctx.config;
   c.product_name = "Veldra";
-  c.version = "0.1.8";
+  c.version = build::VERSION;
   c.identifier = build::IDENTIFIER;
 
   WindowTemplate main;

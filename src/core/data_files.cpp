@@ -81,29 +81,37 @@ void remove_stale_temporaries(const fs::path& folder) {
   }
 }
 
-namespace {
-
-std::optional<std::string> settings_member(const WebStorage& storage, const char* key) {
+SharedSettings shared_settings(const WebStorage& storage) {
+  SharedSettings settings;
   auto it = storage.find("veldra-settings");
-  if (it == storage.end() || !it->second.is_string()) return std::nullopt;
+  if (it == storage.end() || !it->second.is_string()) return settings;
   auto parsed = runtime::parse_json(it->second.get_ref<const std::string&>());
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  auto m = parsed.find(key);
-  if (m == parsed.end() || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
+  if (parsed.is_discarded() || !parsed.is_object()) return settings;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto m = parsed.find(key);
+    if (m == parsed.end() || !m->is_string()) return std::nullopt;
+    return m->get<std::string>();
+  };
+  auto theme = text("theme");
+  if (theme == "light") settings.theme = runtime::Theme::Light;
+  if (theme == "dark") settings.theme = runtime::Theme::Dark;
+  settings.lang = text("lang").value_or("");
+  auto update = parsed.find("autoUpdate");
+  settings.auto_update = !(update != parsed.end() && update->is_boolean() && !update->get<bool>());
+  return settings;
 }
 
-}  // namespace
-
 std::optional<runtime::Theme> stored_theme(const WebStorage& storage) {
-  auto theme = settings_member(storage, "theme");
-  if (theme == "light") return runtime::Theme::Light;
-  if (theme == "dark") return runtime::Theme::Dark;
-  return std::nullopt;
+  return shared_settings(storage).theme;
 }
 
 std::string stored_language(const WebStorage& storage) {
-  return settings_member(storage, "lang").value_or("");
+  return shared_settings(storage).lang;
+}
+
+void store_web_storage(VeldraData& data, const std::string& key, nlohmann::json value) {
+  data.web_storage[key] = std::move(value);
+  if (key == "veldra-settings") data.settings = shared_settings(data.web_storage);
 }
 
 std::vector<fs::path> json_string_paths(const nlohmann::json& array) {

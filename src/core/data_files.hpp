@@ -49,9 +49,13 @@ void remove_stale_temporaries(const std::filesystem::path& folder);
 // The exact text write_json_file writes.
 std::string pretty_json(const nlohmann::json& value);
 
-// From the "veldra-settings" entry of the shared web storage.
+// From the "veldra-settings" entry of the shared web storage, read once.
+SharedSettings shared_settings(const WebStorage& storage);
 std::optional<runtime::Theme> stored_theme(const WebStorage& storage);
 std::string stored_language(const WebStorage& storage);
+
+// Sets an entry of the shared web storage, and the typed settings with it.
+void store_web_storage(VeldraData& data, const std::string& key, nlohmann::json value);
 
 // The string elements of a JSON array as paths; everything else is skipped.
 std::vector<std::filesystem::path> json_string_paths(const nlohmann::json& array);

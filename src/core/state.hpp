@@ -65,6 +65,15 @@ struct DragState {
 // Key-ordered JSON object type (nlohmann::json objects keep keys in byte order).
 using WebStorage = std::map<std::string, nlohmann::json>;
 
+// The fields of the "veldra-settings" entry that the shell itself reads, kept in step with
+// the entry by store_web_storage.
+struct SharedSettings {
+  std::optional<runtime::Theme> theme;
+  std::string lang;
+  bool auto_update = true;  // false only for an "autoUpdate" that is the boolean false
+  bool operator==(const SharedSettings&) const = default;
+};
+
 struct VeldraData {
   std::vector<std::filesystem::path> recent;
   std::optional<std::string> last_focused;
@@ -72,6 +81,7 @@ struct VeldraData {
   std::optional<DragState> drag;
   std::unordered_map<std::string, WindowEntry> windows;
   WebStorage web_storage;
+  SharedSettings settings;
   uint32_t main_counter = 0;
 };
 

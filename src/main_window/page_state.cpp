@@ -50,12 +50,12 @@ void settings_set(App& app, const runtime::WindowPtr& window, const std::string&
     if (it != state->web_storage.end() && it->second.is_string() &&
         it->second.get_ref<const std::string&>() == value)
       return;
-    state->web_storage[key] = value;
+    store_web_storage(*state, key, value);
     nlohmann::json file(state->web_storage);
     // Whole and current for every reader before the relay; only the sync to disk, which
     // guards against a power cut, is left to the pool, handed over once the relay is sent.
     written = replace_json_file(app_data_path(app, "web-storage.json"), file);
-    theme = stored_theme(state->web_storage);
+    theme = state->settings.theme;
   }
   if (key == "veldra-settings") app.rt.set_theme(theme);
   std::string relay = page_hook_call("__veldraStore", {key, value});

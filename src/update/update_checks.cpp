@@ -192,17 +192,7 @@ void stop_update_timers() {
 }
 
 bool auto_update_enabled(App& app) {
-  std::string text;
-  {
-    auto state = lock_state(app);
-    auto it = state->web_storage.find("veldra-settings");
-    if (it == state->web_storage.end() || !it->second.is_string()) return true;
-    text = it->second.get<std::string>();
-  }
-  const json settings = runtime::parse_json(text);
-  if (!settings.is_object()) return true;
-  auto value = settings.find("autoUpdate");
-  return !(value != settings.end() && value->is_boolean() && !value->get<bool>());
+  return lock_state(app)->settings.auto_update;
 }
 
 }  // namespace veldra_desktop

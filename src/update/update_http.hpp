@@ -4,12 +4,13 @@
 
 #include <functional>
 
+#include "build_values.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/result.hpp"
 
 namespace veldra_desktop {
 
-inline constexpr const char* UPDATE_USER_AGENT = "Veldra/0.1.8";
+inline constexpr const char* UPDATE_USER_AGENT = build::USER_AGENT;
 
 runtime::HttpSettings update_http_settings();
 

@@ -14,6 +14,7 @@
 #include "documents/documents.hpp"
 #include "main_window/main_windows.hpp"
 #include "support/shell_fixture.hpp"
+#include "update/update_checks.hpp"
 
 using namespace veldra_desktop;
 using veldra_test::open_hook;
@@ -227,7 +228,7 @@ TEST_F(PageState, NullReportMakesTheNextOneAFirstReport) {
   EXPECT_TRUE(rt().pump_until([&] { return timers() == before; }, std::chrono::seconds(5)));
 }
 
-class SharedSettings : public ShellTest {
+class SettingsRelay : public ShellTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(start());
@@ -253,7 +254,7 @@ class SharedSettings : public ShellTest {
   WebStorage storage() { return lock_state(app())->web_storage; }
 };
 
-TEST_F(SharedSettings, ValuesUpToTheLimitAreKept) {
+TEST_F(SettingsRelay, ValuesUpToTheLimitAreKept) {
   std::string largest(MAX_SETTING_BYTES, 'a');
   set("veldra-settings", largest);
   EXPECT_EQ(storage()["veldra-settings"], largest);
@@ -267,7 +268,7 @@ TEST_F(SharedSettings, ValuesUpToTheLimitAreKept) {
   EXPECT_EQ(storage().count("veldra-mac"), 0u);
 }
 
-TEST_F(SharedSettings, OnlyTheSharedKeysAreAccepted) {
+TEST_F(SettingsRelay, OnlyTheSharedKeysAreAccepted) {
   for (const char* key : {"veldra-other", "Veldra-settings", "veldra-settings ", ""})
     set(key, "{}");
   EXPECT_TRUE(storage().empty());
@@ -275,7 +276,7 @@ TEST_F(SharedSettings, OnlyTheSharedKeysAreAccepted) {
   EXPECT_TRUE(relays("main-2").empty());
 }
 
-TEST_F(SharedSettings, TheSameValueTwiceIsWrittenAndRelayedOnce) {
+TEST_F(SettingsRelay, TheSameValueTwiceIsWrittenAndRelayedOnce) {
   set("veldra-mac", "{\"dock\":true}");
   ino_t written = inode(data("web-storage.json"));
   ASSERT_NE(written, 0u);
@@ -286,7 +287,7 @@ TEST_F(SharedSettings, TheSameValueTwiceIsWrittenAndRelayedOnce) {
   EXPECT_TRUE(relays("main-1").empty());
 }
 
-TEST_F(SharedSettings, RelayReachesEveryOtherPageInItsExactForm) {
+TEST_F(SettingsRelay, RelayReachesEveryOtherPageInItsExactForm) {
   set("veldra-settings", "{\"theme\":\"dark\",\"q\":\"a\\\"b\"}", "main-2");
   const std::string expected =
       "window.__veldraStore && window.__veldraStore(\"veldra-settings\", "
@@ -296,7 +297,7 @@ TEST_F(SharedSettings, RelayReachesEveryOtherPageInItsExactForm) {
   EXPECT_TRUE(relays("main-2").empty()) << "no echo to the caller";
 }
 
-TEST_F(SharedSettings, OnlyTheSettingsKeyChangesTheTheme) {
+TEST_F(SettingsRelay, OnlyTheSettingsKeyChangesTheTheme) {
   size_t calls = theme_calls();
   set("veldra-settings", "{\"theme\":\"light\"}");
   set("veldra-mac", "{\"theme\":\"dark\"}");
@@ -313,7 +314,20 @@ TEST_F(SharedSettings, OnlyTheSettingsKeyChangesTheTheme) {
   EXPECT_EQ(theme_calls(), calls + 3);
 }
 
-TEST_F(SharedSettings, SettingsFileIsTheWholeMapPrettyPrinted) {
+// The shell's readers take the typed fields, which must follow every stored value.
+TEST_F(SettingsRelay, TheTypedSettingsFollowTheSettingsEntry) {
+  auto settings = [&] { return lock_state(app())->settings; };
+  set("veldra-settings", R"({"theme":"dark","lang":"English","autoUpdate":false})");
+  EXPECT_EQ(settings(), (veldra_desktop::SharedSettings{runtime::Theme::Dark, "English", false}));
+  EXPECT_FALSE(auto_update_enabled(app()));
+  set("veldra-mac", R"({"theme":"light","autoUpdate":true})");
+  EXPECT_EQ(settings().theme, runtime::Theme::Dark);
+  set("veldra-settings", "{}");
+  EXPECT_EQ(settings(), veldra_desktop::SharedSettings{});
+  EXPECT_TRUE(auto_update_enabled(app()));
+}
+
+TEST_F(SettingsRelay, SettingsFileIsTheWholeMapPrettyPrinted) {
   set("veldra-settings", "{\"theme\":\"dark\"}");
   set("veldra-mac", "m");
   EXPECT_EQ(read_file(data("web-storage.json")),
@@ -323,7 +337,7 @@ TEST_F(SharedSettings, SettingsFileIsTheWholeMapPrettyPrinted) {
             "}");
 }
 
-TEST_F(SharedSettings, TheFileIsCurrentWhenTheCommandReturnsAndItsSyncFollows) {
+TEST_F(SettingsRelay, TheFileIsCurrentWhenTheCommandReturnsAndItsSyncFollows) {
   std::mutex mutex;
   std::vector<std::string> seen;  // the file at the start of each sync
   bool on_caller = false;
@@ -365,7 +379,7 @@ TEST_F(SharedSettings, TheFileIsCurrentWhenTheCommandReturnsAndItsSyncFollows) {
     EXPECT_FALSE(runtime::temporary_of(e.path().filename().string())) << e.path();
 }
 
-TEST_F(SharedSettings, ExitWaitsForTheSettingsSync) {
+TEST_F(SettingsRelay, ExitWaitsForTheSettingsSync) {
   std::promise<void> begun, handled;
   std::shared_future<void> exit_begun = begun.get_future().share();
   std::shared_future<void> exit_handled = handled.get_future().share();

@@ -310,7 +310,7 @@ TEST_F(UpdateChecks, AutomaticChecksFollowTheClockAndTheSetting) {
   EXPECT_EQ(server_.hits(endpoint_one()), 1);
 
   // Read afresh every time.
-  lock_state(app())->web_storage["veldra-settings"] = R"({"autoUpdate": false})";
+  store_web_storage(*lock_state(app()), "veldra-settings", R"({"autoUpdate": false})");
   after(DAILY_CHECK_PERIOD);
   EXPECT_EQ(server_.hits(endpoint_one()), 1);
   report("main-1");  // the first report: the first check would come 3 s later
@@ -320,7 +320,7 @@ TEST_F(UpdateChecks, AutomaticChecksFollowTheClockAndTheSetting) {
   check(true);
   EXPECT_EQ(server_.hits(endpoint_one()), 2);
 
-  lock_state(app())->web_storage["veldra-settings"] = R"({"autoUpdate": true})";
+  store_web_storage(*lock_state(app()), "veldra-settings", R"({"autoUpdate": true})");
   after(DAILY_CHECK_PERIOD);
   EXPECT_EQ(server_.hits(endpoint_one()), 3);
 }
@@ -374,8 +374,7 @@ TEST_F(UpdateChecks, TheUsersAutoUpdateSetting) {
   for (const auto& c : cases) {
     {
       auto state = lock_state(app());
-      state->web_storage.erase("veldra-settings");
-      if (c.entry) state->web_storage["veldra-settings"] = *c.entry;
+      store_web_storage(*state, "veldra-settings", c.entry ? *c.entry : json());
     }
     EXPECT_EQ(auto_update_enabled(app()), c.enabled) << (c.entry ? c.entry->dump() : "none");
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "update/update_http.hpp"
+
 using namespace veldra_desktop;
 
 TEST(AppConfig, MainTemplateAndRecord) {
@@ -36,6 +38,8 @@ TEST(AppConfig, VersionTextAndSemanticVersionAgree) {
   EXPECT_EQ(ctx.package.version.text(), ctx.config.version);
   EXPECT_EQ(app_version(ctx), "0.1.8");
   EXPECT_EQ(ctx.package.package_name, "veldra-desktop");
+  // One version text: the build's, which the user agent carries too.
+  EXPECT_EQ(std::string(UPDATE_USER_AGENT), "Veldra/" + app_version(ctx));
 }
 
 TEST(AppConfig, ParseSemver) {
