@@ -21,9 +21,6 @@ namespace veldra_desktop {
 namespace fs = std::filesystem;
 
 std::atomic<bool> ENGLISH_UI{false};
-std::atomic<std::size_t> BACKGROUND_TASKS{0};
-std::atomic<bool> AUTO_CHECK_STARTED{false};
-PendingAppInstall PENDING_APP_INSTALL;
 
 runtime::GeometrySettings window_state_settings(const std::string& identifier) {
   runtime::GeometrySettings s;
@@ -76,15 +73,15 @@ Status setup_app(App& app) {
   return {};
 }
 
-void finish_exit(bool restart) {
+void finish_exit(App& app, bool restart) {
   std::optional<InstallAction> action;
   {
-    std::lock_guard lock(PENDING_APP_INSTALL.mutex);
-    action.swap(PENDING_APP_INSTALL.action);
+    std::lock_guard lock(app.PENDING_APP_INSTALL.mutex);
+    action.swap(app.PENDING_APP_INSTALL.action);
   }
   if (!action) return;
   for (int round = 0; round < EXIT_WAIT_ROUNDS; ++round) {
-    if (BACKGROUND_TASKS.load() == 0) break;
+    if (app.BACKGROUND_TASKS.load() == 0) break;
     std::this_thread::sleep_for(EXIT_WAIT_STEP);
   }
   (*action)(restart);
@@ -107,10 +104,10 @@ void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_reques
   windows.clear();
   // Engines of windows closed just before: their delayed stop must not wait for a process
   // that may end first.
-  stop_waiting_engines();
+  stop_waiting_engines(app);
   stop_update_timers();
   app.settings_flush.wait_idle();
-  finish_exit(restart_requested);
+  finish_exit(app, restart_requested);
 }
 
 void install_app(App& app) {

@@ -40,6 +40,6 @@ void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_reques
 // Chinese or English for the run, from the stored "lang" and the system language.
 bool choose_english(const std::string& stored_lang, const std::optional<std::string>& system);
 
-void finish_exit(bool restart);
+void finish_exit(App& app, bool restart);
 
 }  // namespace veldra_desktop

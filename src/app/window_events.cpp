@@ -12,7 +12,7 @@ void on_window_event(App& app, const runtime::WindowPtr& window,
                      const runtime::WindowEvent& event) {
   using Kind = runtime::WindowEvent::Kind;
   const std::string& label = window->label();
-  on_status_window_event(window, event);
+  on_status_window_event(app, window, event);
   switch (event.kind) {
     case Kind::Focused: {
       if (!label.starts_with("main-")) return;

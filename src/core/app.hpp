@@ -9,6 +9,8 @@
 #include "core/active_ui_package.hpp"
 #include "core/area_links.hpp"
 #include "core/command_table.hpp"
+#include "core/main_window_records.hpp"
+#include "core/pending_install.hpp"
 #include "core/state.hpp"
 #include "core/update_setup.hpp"
 #include "runtime/flush_queue.hpp"
@@ -31,6 +33,14 @@ struct App {
   const AreaLinks links = app_area_links();
   // The settings file's syncs to disk, which its writes do not wait for.
   runtime::FlushQueue settings_flush{rt.pool()};
+
+  // Process-wide values, one application's each.
+  std::atomic<std::size_t> BACKGROUND_TASKS{0};  // delayed engine stops in flight
+  std::atomic<bool> AUTO_CHECK_STARTED{false};
+  std::atomic<bool> ASK_ONCE{false};  // the default-program question, at most once a run
+  PendingAppInstall PENDING_APP_INSTALL{};
+  DelayedStops delayed_stops{};
+  StatusTexts status_texts{};
 };
 
 inline Veldra::Guard lock_state(App& app) {

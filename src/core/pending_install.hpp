@@ -1,4 +1,4 @@
-// The downloaded application update that waits for the exit (defined with the exit path).
+// The downloaded application update that waits for the exit (App::PENDING_APP_INSTALL).
 #pragma once
 
 #include <functional>
@@ -14,6 +14,5 @@ struct PendingAppInstall {
   std::mutex mutex;
   std::optional<InstallAction> action;
 };
-extern PendingAppInstall PENDING_APP_INSTALL;
 
 }  // namespace veldra_desktop

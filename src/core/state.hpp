@@ -106,9 +106,7 @@ class Veldra {
 };
 
 // Process-wide values.
-extern std::atomic<bool> ENGLISH_UI;               // set once at start-up
-extern std::atomic<std::size_t> BACKGROUND_TASKS;  // delayed engine stops in flight
-extern std::atomic<bool> AUTO_CHECK_STARTED;
+extern std::atomic<bool> ENGLISH_UI;  // set once at start-up
 inline constexpr int EXIT_WAIT_ROUNDS = 40;
 inline constexpr auto EXIT_WAIT_STEP = std::chrono::milliseconds(50);
 

@@ -7,8 +7,6 @@
 
 namespace veldra_desktop {
 
-std::atomic<bool> ASK_ONCE{false};
-
 namespace {
 
 char ascii_lower(char c) {
@@ -26,7 +24,7 @@ bool should_ask(App& app, const std::string& label, const std::string& version) 
   if (record.is_object() && record.contains("asked")) asked = record["asked"];
   if (is_default_app() != std::optional<bool>(false)) return false;
   if (asked.is_string() && asked.get<std::string>() == version) return false;
-  return !ASK_ONCE.exchange(true);
+  return !app.ASK_ONCE.exchange(true);
 }
 
 }  // namespace

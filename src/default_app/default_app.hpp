@@ -24,9 +24,6 @@ inline constexpr std::array<std::string_view, 5> ASSOCIATION_EXTENSIONS = {"docx
 // In the data folder: {"asked": "<version>"} once the question was answered for a version.
 inline constexpr const char* DEFAULT_APP_RECORD = "default-app.json";
 
-// "ask" answers true at most once per process; never reset.
-extern std::atomic<bool> ASK_ONCE;
-
 // ".docx", ".xlsx", … in ASSOCIATION_EXTENSIONS order.
 std::vector<std::string> dotted_extensions();
 

@@ -16,9 +16,9 @@
 namespace veldra_desktop {
 namespace fs = std::filesystem;
 
-void show_status_text(const runtime::WindowPtr& window, std::string_view text) {
+void show_status_text(App& app, const runtime::WindowPtr& window, std::string_view text) {
   // Kept, so that a splash page still loading gets it once it has loaded.
-  window->eval(keep_status_text(window, text));
+  window->eval(keep_status_text(app, window, text));
 }
 
 namespace {
@@ -57,7 +57,8 @@ void on_announced(EngineOutputTask& task, const EngineTarget& target) {
   // Armed as the navigation starts, whatever its outcome.
   start_ui_package_watchdog(app, task.window->label());
   if (auto nav = task.window->navigate(target.url); !nav)
-    show_status_text(task.window, std::string(tr(STATUS_NAVIGATION_FAILED)) + nav.error());
+    show_status_text(task.app, task.window,
+                     std::string(tr(STATUS_NAVIGATION_FAILED)) + nav.error());
   if (app.links.engine_announced) app.links.engine_announced(app);
 }
 
@@ -78,7 +79,7 @@ bool handle_engine_event(EngineOutputTask& task, const runtime::ProcessEvent* ev
         task.events->discard(Kind::Stderr);
         on_announced(task, *target);
       } else if (task.buffer.size() > ENGINE_ANNOUNCE_LIMIT) {
-        show_status_text(task.window, tr(STATUS_NO_ANNOUNCEMENT));
+        show_status_text(task.app, task.window, tr(STATUS_NO_ANNOUNCEMENT));
         task.buffer.clear();
       }
       return true;
@@ -93,7 +94,7 @@ bool handle_engine_event(EngineOutputTask& task, const runtime::ProcessEvent* ev
         }
         if (open) launch_engine(task.app, task.window, task.folder, task.list_depth, std::nullopt);
       } else {
-        show_status_text(task.window, tr(STATUS_ENDED_EARLY));
+        show_status_text(task.app, task.window, tr(STATUS_ENDED_EARLY));
       }
       return false;
   }
@@ -113,7 +114,7 @@ void launch_engine(App& app, const runtime::WindowPtr& window, fs::path folder, 
                    std::optional<uint16_t> port) {
   auto ui = interface_folder(app);
   if (!ui) {
-    show_status_text(window, tr(STATUS_UI_MISSING));
+    show_status_text(app, window, tr(STATUS_UI_MISSING));
     return;
   }
   fs::path drafts = drafts_dir(app);
@@ -126,7 +127,7 @@ void launch_engine(App& app, const runtime::WindowPtr& window, fs::path folder, 
                                    "--grants-stdin"};
   auto spawned = runtime::spawn_process(app.rt.executable_dir() / "veldra", args);
   if (!spawned) {
-    show_status_text(window, std::string(tr(STATUS_START_FAILED)) + spawned.error());
+    show_status_text(app, window, std::string(tr(STATUS_START_FAILED)) + spawned.error());
     return;
   }
 

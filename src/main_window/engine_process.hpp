@@ -27,6 +27,6 @@ inline constexpr const char* STATUS_NAVIGATION_FAILED = "无法打开编辑器�
 void launch_engine(App& app, const runtime::WindowPtr& window, std::filesystem::path folder,
                    uint32_t list_depth, std::optional<uint16_t> port);
 
-void show_status_text(const runtime::WindowPtr& window, std::string_view text);
+void show_status_text(App& app, const runtime::WindowPtr& window, std::string_view text);
 
 }  // namespace veldra_desktop

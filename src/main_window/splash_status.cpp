@@ -6,22 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/app.hpp"
 #include "runtime/assets.hpp"
 
 namespace veldra_desktop {
 namespace {
-
-// Keyed by the window object itself, whatever App it belongs to; the lock is taken alone,
-// never together with the state lock or any other.
-struct StatusTexts {
-  std::mutex mutex;
-  std::map<std::weak_ptr<runtime::Window>, std::string, std::owner_less<>> latest;
-};
-
-StatusTexts& status_texts() {
-  static StatusTexts* const texts = new StatusTexts;  // lives as long as the process
-  return *texts;
-}
 
 std::string status_script(std::string_view text) {
   nlohmann::json s = std::string(text);
@@ -31,17 +20,18 @@ std::string status_script(std::string_view text) {
 
 }  // namespace
 
-std::string keep_status_text(const runtime::WindowPtr& window, std::string_view text) {
-  StatusTexts& texts = status_texts();
+std::string keep_status_text(App& app, const runtime::WindowPtr& window, std::string_view text) {
+  StatusTexts& texts = app.status_texts;
   std::lock_guard lock(texts.mutex);
   std::erase_if(texts.latest, [](const auto& entry) { return entry.first.expired(); });
   texts.latest[window] = std::string(text);
   return status_script(text);
 }
 
-void on_status_window_event(const runtime::WindowPtr& window, const runtime::WindowEvent& event) {
+void on_status_window_event(App& app, const runtime::WindowPtr& window,
+                            const runtime::WindowEvent& event) {
   using Kind = runtime::WindowEvent::Kind;
-  StatusTexts& texts = status_texts();
+  StatusTexts& texts = app.status_texts;
   if (event.kind == Kind::Destroyed) {
     std::lock_guard lock(texts.mutex);
     texts.latest.erase(window);

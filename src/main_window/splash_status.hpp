@@ -11,11 +11,14 @@
 
 namespace veldra_desktop {
 
+struct App;
+
 // Keeps text as the window's latest status and returns the script that shows it.
-std::string keep_status_text(const runtime::WindowPtr& window, std::string_view text);
+std::string keep_status_text(App& app, const runtime::WindowPtr& window, std::string_view text);
 
 // Window events: a local page that finished loading gets the latest text again; a destroyed
 // window's text is dropped.
-void on_status_window_event(const runtime::WindowPtr& window, const runtime::WindowEvent& event);
+void on_status_window_event(App& app, const runtime::WindowPtr& window,
+                            const runtime::WindowEvent& event);
 
 }  // namespace veldra_desktop

@@ -126,8 +126,8 @@ void keep_downloaded_release(App& app, const AppRelease& found, std::string arch
   InstallAction action = [prepared](bool relaunch) {
     install_app_update_on_exit(*prepared, relaunch);
   };
-  std::lock_guard lock(PENDING_APP_INSTALL.mutex);
-  PENDING_APP_INSTALL.action = std::move(action);
+  std::lock_guard lock(app.PENDING_APP_INSTALL.mutex);
+  app.PENDING_APP_INSTALL.action = std::move(action);
 }
 
 }  // namespace veldra_desktop

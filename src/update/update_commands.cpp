@@ -9,7 +9,7 @@ namespace veldra_desktop {
 
 void update_on_page_report(App& app, const runtime::WindowPtr& window) {
   deliver_pending_notices(window);
-  if (!AUTO_CHECK_STARTED.exchange(true)) start_first_update_check(app);
+  if (!app.AUTO_CHECK_STARTED.exchange(true)) start_first_update_check(app);
 }
 
 void register_update_commands(CommandTable& table) {

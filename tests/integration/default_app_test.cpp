@@ -27,7 +27,6 @@ class DefaultApp : public veldra_test::ShellTest {
     fs::create_directories(path_dir());
     setenv("PATH", path_dir().c_str(), 1);
     unsetenv("XDG_CURRENT_DESKTOP");
-    ASK_ONCE = false;
     ASSERT_TRUE(start());
     for (const char* label : {"settings", "about", "main"}) {
       runtime::WindowBuilder aux;
@@ -100,7 +99,7 @@ TEST_F(DefaultApp, TheRecordOfThisVersionStopsTheQuestion) {
   for (const auto& c : cases) {
     fs::remove(record());
     if (!c.record.empty()) write_file(record(), c.record);
-    ASK_ONCE = false;
+    app().ASK_ONCE = false;  // each case is a run of its own
     EXPECT_EQ(ask(), c.asks) << c.record;
   }
 }

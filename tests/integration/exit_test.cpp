@@ -19,15 +19,16 @@ using veldra_test::ShellTest;
 namespace fs = std::filesystem;
 
 using Exit = ShellTest;
+using FinishExit = ShellTest;
 
 namespace {
 struct InstallProbe {
   bool ran = false;
   bool relaunch = false;
 };
-void set_install(InstallProbe& probe) {
-  std::lock_guard lock(PENDING_APP_INSTALL.mutex);
-  PENDING_APP_INSTALL.action = [&probe](bool relaunch) {
+void set_install(App& app, InstallProbe& probe) {
+  std::lock_guard lock(app.PENDING_APP_INSTALL.mutex);
+  app.PENDING_APP_INSTALL.action = [&probe](bool relaunch) {
     probe.ran = true;
     probe.relaunch = relaunch;
   };
@@ -113,7 +114,7 @@ TEST_F(Exit, RestartCodeSetsTheRelaunchOfAPendingInstall) {
   for (const Case c :
        {Case{runtime::RESTART_EXIT_CODE, true}, Case{0, false}, Case{std::nullopt, false}}) {
     InstallProbe probe;
-    set_install(probe);
+    set_install(app(), probe);
     bool restart = false;
     on_run_event(app(), {runtime::RunEvent::Kind::ExitRequested, c.code}, restart);
     on_run_event(app(), {runtime::RunEvent::Kind::Exit, std::nullopt}, restart);
@@ -143,34 +144,36 @@ TEST_P(ExitWays, WriteTheWindowGeometry) {
 
 INSTANTIATE_TEST_SUITE_P(RestartOrExitRequest, ExitWays, ::testing::Bool());
 
-TEST(FinishExit, ReturnsAtOnceWithoutAnInstall) {
-  BACKGROUND_TASKS = 3;
+TEST_F(FinishExit, ReturnsAtOnceWithoutAnInstall) {
+  ASSERT_TRUE(start());
+  app().BACKGROUND_TASKS = 3;
   auto t0 = std::chrono::steady_clock::now();
-  finish_exit(false);
+  finish_exit(app(), false);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
-  BACKGROUND_TASKS = 0;
+  app().BACKGROUND_TASKS = 0;
 }
 
-TEST(FinishExit, WaitsForDelayedStopsAtMostFortyRounds) {
+TEST_F(FinishExit, WaitsForDelayedStopsAtMostFortyRounds) {
+  ASSERT_TRUE(start());
   InstallProbe probe;
-  set_install(probe);
-  BACKGROUND_TASKS = 1;  // a stop that never finishes
+  set_install(app(), probe);
+  app().BACKGROUND_TASKS = 1;  // a stop that never finishes
   auto t0 = std::chrono::steady_clock::now();
-  finish_exit(false);
+  finish_exit(app(), false);
   auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_TRUE(probe.ran);
   EXPECT_GE(waited, std::chrono::milliseconds(2000));
   EXPECT_LT(waited, std::chrono::milliseconds(3000));
 
   InstallProbe quick;
-  set_install(quick);
-  BACKGROUND_TASKS = 1;
-  std::thread done([] {
+  set_install(app(), quick);
+  app().BACKGROUND_TASKS = 1;
+  std::thread done([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    BACKGROUND_TASKS = 0;
+    app().BACKGROUND_TASKS = 0;
   });
   t0 = std::chrono::steady_clock::now();
-  finish_exit(true);
+  finish_exit(app(), true);
   waited = std::chrono::steady_clock::now() - t0;
   done.join();
   EXPECT_TRUE(quick.ran && quick.relaunch);

@@ -194,7 +194,7 @@ TEST_F(MainWindows, FocusOfANonMainWindowChangesNothing) {
   EXPECT_EQ(lock_state(app())->last_focused, "main-1");
   rt().user_close("settings");
   EXPECT_EQ(lock_state(app())->windows.size(), 1u);
-  EXPECT_EQ(BACKGROUND_TASKS.load(), 0u);
+  EXPECT_EQ(app().BACKGROUND_TASKS.load(), 0u);
 }
 
 TEST_F(MainWindows, DestroyedWindowStopsItsEngineLater) {
@@ -207,12 +207,12 @@ TEST_F(MainWindows, DestroyedWindowStopsItsEngineLater) {
   ASSERT_TRUE(rt().pump_until([&] { return fs::exists(root_ / "bin" / "pid.txt"); }));
   pid_t pid = std::stoi(read_file(root_ / "bin" / "pid.txt"));
   rt().user_close("main-1");
-  EXPECT_EQ(BACKGROUND_TASKS.load(), 1u);
+  EXPECT_EQ(app().BACKGROUND_TASKS.load(), 1u);
   clock.advance(ENGINE_KILL_DELAY - std::chrono::milliseconds(1));
   EXPECT_EQ(kill(pid, 0), 0) << "stopped too early";
-  EXPECT_EQ(BACKGROUND_TASKS.load(), 1u);
+  EXPECT_EQ(app().BACKGROUND_TASKS.load(), 1u);
   clock.advance(std::chrono::milliseconds(1));
-  EXPECT_TRUE(veldra_test::wait_until([] { return BACKGROUND_TASKS.load() == 0; },
+  EXPECT_TRUE(veldra_test::wait_until([this] { return app().BACKGROUND_TASKS.load() == 0; },
                                       std::chrono::seconds(5)));
   ASSERT_TRUE(veldra_test::wait_for_no_children(std::chrono::seconds(3)));
 }
@@ -224,14 +224,14 @@ TEST_F(MainWindows, AStopStillWaitingWhenTheTimersEndStopsItsEngine) {
   ASSERT_TRUE(
       rt().pump_until([&] { return lock_state(app())->windows["main-1"].engine.has_value(); }));
   rt().user_close("main-1");
-  EXPECT_EQ(BACKGROUND_TASKS.load(), 1u);
+  EXPECT_EQ(app().BACKGROUND_TASKS.load(), 1u);
   rt().timers().shutdown(runtime::ShutdownMode::DropPending);
-  EXPECT_EQ(BACKGROUND_TASKS.load(), 0u);
+  EXPECT_EQ(app().BACKGROUND_TASKS.load(), 0u);
   ASSERT_TRUE(veldra_test::wait_for_no_children(std::chrono::seconds(3)));
 }
 
 TEST_F(MainWindows, DestroyingAWindowWithoutEngineStartsNoStop) {
   ASSERT_TRUE(start());  // no interface folder: no engine
   rt().user_close("main-1");
-  EXPECT_EQ(BACKGROUND_TASKS.load(), 0u);
+  EXPECT_EQ(app().BACKGROUND_TASKS.load(), 0u);
 }

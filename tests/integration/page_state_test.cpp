@@ -51,7 +51,7 @@ class PageState : public ShellTest {
   }
   // Timed tasks waiting; with the first update check started already, the delayed flushes.
   size_t timers() { return rt().timers().pending(); }
-  void first_check_started() { AUTO_CHECK_STARTED = true; }
+  void first_check_started() { app().AUTO_CHECK_STARTED = true; }
   std::vector<fs::path> pending(const std::string& label) {
     auto state = lock_state(app());
     return state->windows[label].pending_opens;
@@ -95,7 +95,7 @@ TEST_F(PageState, ReportFromAWindowWithoutEntryChangesNothing) {
   EXPECT_EQ(recent(), std::vector<fs::path>{doc_});
   EXPECT_EQ(pending("main-1"), std::vector<fs::path>{doc_});
   EXPECT_TRUE(opens("settings").empty());
-  EXPECT_FALSE(AUTO_CHECK_STARTED.load());
+  EXPECT_FALSE(app().AUTO_CHECK_STARTED.load());
   EXPECT_TRUE(lock_state(app())->windows["main-1"].page_state.is_null());
 }
 
@@ -106,7 +106,7 @@ TEST_F(PageState, NoDocumentsOpenDeliversAtOnce) {
   EXPECT_EQ(opens(), std::vector<std::string>{open_hook(doc_)});
   EXPECT_TRUE(pending("main-1").empty());
   EXPECT_EQ(timers(), before + 1) << "the first update check's only: no delayed flush";
-  EXPECT_TRUE(AUTO_CHECK_STARTED.load());
+  EXPECT_TRUE(app().AUTO_CHECK_STARTED.load());
   EXPECT_EQ(lock_state(app())->windows["main-1"].page_state,
             nlohmann::json({{"docs", 0}, {"title", "x"}}));
 

@@ -85,7 +85,7 @@ TEST_F(SplashStatusPages, OnlyALoadedSplashPageGetsTheTextAgain) {
   EXPECT_EQ(rt().evals("main-1").size(), first) << "not on the editor page";
 
   // A newer text replaces the kept one.
-  show_status_text(rt().window("main-1"), "newer");
+  show_status_text(app(), rt().window("main-1"), "newer");
   ASSERT_TRUE(rt().window("main-1")->navigate(runtime::local_url("index.html")));
   rt().finish_load("main-1");
   rt().pump();

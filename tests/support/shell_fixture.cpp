@@ -21,8 +21,6 @@ ShellTest::ShellTest() {
   use_data_home(root_ / "data");
   unsetenv("VELDRA_PERF");
   ENGLISH_UI = false;
-  BACKGROUND_TASKS = 0;
-  AUTO_CHECK_STARTED = false;
   {
     std::lock_guard lock(PENDING_NOTICES.mutex);
     PENDING_NOTICES.queue.clear();
@@ -30,10 +28,6 @@ ShellTest::ShellTest() {
   {
     std::lock_guard lock(PREPARED_NOTICE.mutex);
     PREPARED_NOTICE.notice.reset();
-  }
-  {
-    std::lock_guard lock(PENDING_APP_INSTALL.mutex);
-    PENDING_APP_INSTALL.action.reset();
   }
   fs::create_directories(root_ / "bin");
   fs::create_directories(root_ / "resources");

@@ -85,8 +85,10 @@ UpdateTest::~UpdateTest() {
   EXPECT_TRUE(wait_for_update_threads(std::chrono::seconds(60)));
   adjust_update_http_for_tests(nullptr);
   // The exit path would install a kept release and end the test program.
-  std::lock_guard lock(PENDING_APP_INSTALL.mutex);
-  PENDING_APP_INSTALL.action.reset();
+  if (app_) {
+    std::lock_guard lock(app().PENDING_APP_INSTALL.mutex);
+    app().PENDING_APP_INSTALL.action.reset();
+  }
 }
 
 std::string UpdateTest::release_manifest(const std::string& version,
@@ -142,8 +144,8 @@ std::vector<json> UpdateTest::queued_notices() {
 }
 
 bool UpdateTest::install_pending() {
-  std::lock_guard lock(PENDING_APP_INSTALL.mutex);
-  return PENDING_APP_INSTALL.action.has_value();
+  std::lock_guard lock(app().PENDING_APP_INSTALL.mutex);
+  return app().PENDING_APP_INSTALL.action.has_value();
 }
 
 }  // namespace veldra_test

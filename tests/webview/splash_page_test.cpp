@@ -185,7 +185,7 @@ TEST_F(SplashPage, AStatusWrittenBeforeThePageHasLoadedStillReachesIt) {
         auto built = rt.build_window(builder);
         if (!built) return;
         w = *built;
-        for (const std::string& text : c.texts) show_status_text(w, text);
+        for (const std::string& text : c.texts) show_status_text(app, w, text);
       });
       ASSERT_TRUE(w);
       ASSERT_TRUE(wait_for_load(*w, local_url("/index.html")));
