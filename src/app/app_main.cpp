@@ -12,6 +12,7 @@
 #include "main_window/engine_stops.hpp"
 #include "main_window/main_windows.hpp"
 #include "os/os.hpp"
+#include "update/app_install.hpp"
 #include "update/app_update.hpp"
 #include "update/ui_package.hpp"
 #include "update/update_checks.hpp"
@@ -43,6 +44,8 @@ bool choose_english(const std::string& stored_lang, const std::optional<std::str
 
 Status setup_app(App& app) {
   remove_stale_temporaries(app_data_dir(app.ctx.config.identifier));
+  // An old tree can be large: off the main thread.
+  app.rt.spawn([dir = app.rt.executable_dir()] { remove_interrupted_installs_beside(dir); });
   std::optional<runtime::Theme> theme;
   std::string lang;
   {

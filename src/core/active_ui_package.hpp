@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/file_lock.hpp"
+
 namespace veldra_desktop {
 
 struct ActiveUiPackage {
@@ -17,6 +19,9 @@ struct ActiveUiPackage {
 struct ActiveUiPackageCell {
   std::once_flag once;
   std::optional<ActiveUiPackage> value;
+  // A shared lock on a file in the chosen folder, held while the App lasts: another copy's
+  // start-up leaves a locked folder alone.
+  runtime::FileLock in_use;
 };
 
 }  // namespace veldra_desktop

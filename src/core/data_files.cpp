@@ -73,8 +73,7 @@ void remove_stale_temporaries(const fs::path& folder) {
     const fs::file_type type = it->symlink_status(type_ec).type();
     auto of = runtime::temporary_of(name);
     if (of && of->ends_with(".json") && type == fs::file_type::regular) {
-      std::error_code remove_ec;
-      fs::remove(it->path(), remove_ec);
+      runtime::remove_unless_held(it->path());
     } else if (!of && name.ends_with(".json") && type == fs::file_type::symlink) {
       runtime::remove_temporaries(it->path());
     }

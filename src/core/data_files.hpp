@@ -43,7 +43,8 @@ std::optional<runtime::Replacement> replace_json_file(const std::filesystem::pat
                                                       const nlohmann::json& value);
 
 // Removes what interrupted writes left of the folder's JSON files: their temporary files,
-// beside them or beside the files their links name. Run at start, before any write.
+// beside them or beside the files their links name. Run at start, before any write of this
+// copy; a temporary that another running copy is writing stays.
 void remove_stale_temporaries(const std::filesystem::path& folder);
 
 // The exact text write_json_file writes.

@@ -21,7 +21,7 @@ struct UiPackageUpdate {
 };
 
 // The steps of an install, in order; tests fail one of them through an InstallFault.
-enum class InstallStep { Unpack, Check, MoveOldAside, MoveNewIn, RemoveOld };
+enum class InstallStep { Unpack, Check, Sync, Exchange, RemoveOld };
 using InstallFault = std::function<Status(InstallStep)>;
 
 using UiPackageStep = std::function<Result<std::optional<UiPackageUpdate>>(

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "runtime/file_lock.hpp"
+
 namespace veldra_desktop::runtime {
 namespace fs = std::filesystem;
 
@@ -107,8 +109,19 @@ std::optional<Replacement> replace(const fs::path& file, std::string_view text, 
   auto existing = writable_target(*target);
   if (!existing) return std::nullopt;
 
-  std::string temp = (folder / ("." + target->filename().string() + std::string(TEMP_SUFFIX)));
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  int fd = -1;
+  // The temporary is locked while it is written, so that another copy's start-up sweep
+  // passes it by; one that such a sweep took first is given up for another name.
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temp = folder / ("." + target->filename().string() + std::string(TEMP_SUFFIX));
+    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    if (!lock_descriptor(fd, LockMode::Exclusive) || !names_descriptor(temp, fd)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
   if (fd < 0) return std::nullopt;
   bool ok = true;
   if (*existing) {
@@ -124,10 +137,11 @@ std::optional<Replacement> replace(const fs::path& file, std::string_view text, 
       ok = ::fchmod(fd, (*existing)->mode) == 0;
   }
   ok = ok && write_all(fd, text) && (!sync_first || ::fsync(fd) == 0);
-  ok = ::close(fd) == 0 && ok;
   Replacement done{*target, std::nullopt};
   if (ok && !sync_first && *existing) done.old = link_aside(*target);
   if (ok) ok = ::rename(temp.c_str(), target->c_str()) == 0;
+  // Closed only once renamed: the lock lasts until the temporary name is gone.
+  ok = ::close(fd) == 0 && ok;
   if (!ok) {
     ::unlink(temp.c_str());
     remove_old(done);
@@ -137,14 +151,18 @@ std::optional<Replacement> replace(const fs::path& file, std::string_view text, 
 }
 
 bool sync_folder(const fs::path& folder) {
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  const bool ok = ::fsync(dir) == 0;
-  ::close(dir);
-  return ok;
+  return sync_entry(folder.empty() ? fs::path(".") : folder);
 }
 
 }  // namespace
+
+bool sync_entry(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
 
 bool write_file_atomically(const fs::path& file, std::string_view text) {
   auto done = replace(file, text, true);
@@ -159,10 +177,7 @@ std::optional<Replacement> replace_file(const fs::path& file, std::string_view t
 }
 
 bool flush_to_disk(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
+  const bool ok = sync_entry(file);
   return sync_folder(file.parent_path()) && ok;
 }
 
@@ -188,11 +203,14 @@ void remove_temporaries(const fs::path& file) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (temporary_of(it->path().filename().string()) != name) continue;
     std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() == fs::file_type::regular) {
-      std::error_code remove_ec;
-      fs::remove(it->path(), remove_ec);
-    }
+    if (it->symlink_status(type_ec).type() == fs::file_type::regular)
+      remove_unless_held(it->path());
   }
+}
+
+void remove_unless_held(const fs::path& temporary) {
+  // Removed while locked, so its writer cannot take it up meanwhile.
+  if (auto unheld = try_exclusive_lock(temporary, false)) ::unlink(temporary.c_str());
 }
 
 }  // namespace veldra_desktop::runtime

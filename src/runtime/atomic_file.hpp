@@ -33,6 +33,9 @@ std::optional<Replacement> replace_file(const std::filesystem::path& file, std::
 // failed.
 bool flush_to_disk(const std::filesystem::path& file);
 
+// Forces one file or folder (never what a link names) to disk. False when it cannot.
+bool sync_entry(const std::filesystem::path& path);
+
 // Removes the old content a replacement kept aside.
 void remove_old(const Replacement& replacement);
 
@@ -42,7 +45,11 @@ void remove_old(const Replacement& replacement);
 std::optional<std::string> temporary_of(std::string_view name);
 
 // Removes the temporary files left by writes to file, in the folder where they land (beside
-// the file a link names).
+// the file a link names). A temporary that a live writer holds, in this process or another,
+// stays.
 void remove_temporaries(const std::filesystem::path& file);
+
+// Removes one temporary file unless a live writer holds it.
+void remove_unless_held(const std::filesystem::path& temporary);
 
 }  // namespace veldra_desktop::runtime

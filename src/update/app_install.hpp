@@ -13,13 +13,19 @@
 namespace veldra_desktop {
 
 // Unpacks the archive into a new folder beside the installation, checks it holds the shell
-// and the engine, then swaps it in: the old folder is renamed aside, the new one renamed to
-// the installation's name, and the old one removed. Until the new folder has its name, any
-// failure removes what was made and leaves the old installation where it was; a failure to
-// remove the old folder afterwards is ignored. Leftovers of an interrupted install beside the
-// installation go first.
+// and the engine, syncs it to disk, then exchanges it with the installation in one rename,
+// and removes the old tree. Until the exchange, any failure removes what was made and
+// leaves the old installation where it was; a failure to remove the old tree afterwards is
+// ignored. Leftovers of an interrupted install beside the installation go first.
 Status install_release(const Installation& installation, std::string_view archive,
                        const InstallFault& fault = {});
+
+// Removes what interrupted installs left beside the installation folder root (new trees
+// never swapped in, old trees never removed), except a folder an install in progress holds.
+// Nothing when root is not a folder.
+void remove_interrupted_installs(const std::filesystem::path& root);
+// The same for the installation around executable_dir, when it is one that updates itself.
+void remove_interrupted_installs_beside(const std::filesystem::path& executable_dir);
 
 // What install_app_update_on_exit needs: the installation, the verified archive and how to
 // start the program again.

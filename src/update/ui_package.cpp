@@ -1,7 +1,14 @@
 #include "update/ui_package.hpp"
 
+#include <dirent.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
 #include "core/app.hpp"
 #include "core/data_files.hpp"
+#include "runtime/file_lock.hpp"
 #include "update/base64_text.hpp"
 #include "update/ui_package_state.hpp"
 
@@ -17,17 +24,57 @@ std::optional<std::string> name_text(const fs::path& name) {
   return text;
 }
 
-// Removes every folder in ui (a link to one counts) whose name is not active.
-void remove_other_folders(const fs::path& ui, const std::optional<std::string>& active) {
-  std::error_code ec;
-  fs::directory_iterator it(ui, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec)) continue;
-    if (name_text(it->path().filename()) == active) continue;
-    std::error_code remove_ec;
-    fs::remove_all(it->path(), remove_ec);
+// In every package folder a running copy uses, it holds a shared lock on this file.
+constexpr const char* IN_USE_FILE = ".in-use";
+
+// The names in folder, read whole before anything in it is removed. A read that fails skips
+// what it would have given and the listing goes on; only failures in a row end it.
+std::vector<std::string> folder_names(const fs::path& folder) {
+  constexpr int FAILURES_IN_A_ROW = 4;
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  for (int failures = 0; failures < FAILURES_IN_A_ROW;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno == 0) break;
+      ++failures;
+      continue;
+    }
+    failures = 0;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
   }
+  ::closedir(dir);
+  return names;
+}
+
+// Removes every folder in ui (a link to one counts) whose name is not active, unless a
+// running copy holds it. An entry whose kind cannot be told is skipped.
+void remove_other_folders(const fs::path& ui, const std::optional<std::string>& active) {
+  for (const auto& name : folder_names(ui)) {
+    const fs::path entry = ui / name;
+    std::error_code ec;
+    if (!fs::is_directory(entry, ec)) continue;
+    if (name_text(name) == active) continue;
+    if (fs::is_symlink(fs::symlink_status(entry, ec))) {
+      fs::remove(entry, ec);
+      continue;
+    }
+    // Removed while locked, so that a copy starting meanwhile cannot take it up.
+    if (auto unheld = runtime::try_exclusive_lock(entry / IN_USE_FILE, true))
+      fs::remove_all(entry, ec);
+  }
+}
+
+// The shared lock on package while this run uses it; none when the package went meanwhile
+// (another copy's start-up removed it first).
+std::optional<runtime::FileLock> hold_package(const fs::path& package) {
+  auto held = runtime::hold_lock(package / IN_USE_FILE, runtime::LockMode::Shared, true);
+  std::error_code ec;
+  if (!held || !fs::is_regular_file(package / "mac.dc.html", ec)) return std::nullopt;
+  return held;
 }
 
 }  // namespace
@@ -54,6 +101,9 @@ std::optional<ActiveUiPackage> init_active_ui_package(App& app) {
   (void)write_ui_state(ui, state);
   remove_other_folders(ui, active);
   if (!active) return std::nullopt;
+  auto in_use = hold_package(ui / *active);
+  if (!in_use) return std::nullopt;
+  app.ui_package.in_use = std::move(*in_use);
   return ActiveUiPackage{ui / *active, *build};
 }
 

@@ -15,7 +15,8 @@ struct App;
 // answer.
 const std::optional<ActiveUiPackage>& active_ui_package(App& app);
 
-// The choice itself: reads and prunes "state.json", removes every other folder in "ui".
+// The choice itself: reads and prunes "state.json", removes every other folder in "ui" that
+// no running copy uses, and keeps the chosen one marked in use for as long as app lasts.
 // Nothing is read or written when "ui" does not exist.
 std::optional<ActiveUiPackage> init_active_ui_package(App& app);
 

@@ -66,9 +66,11 @@ std::optional<uint64_t> latest_ready_build(const UiPackageState& state, std::str
   std::optional<uint64_t> highest;
   for (const auto& [key, value] : state) {
     if (!is(value, "ready")) continue;
-    if (auto build = parse_build_suffix(key, base); build && (!highest || *build > *highest)) {
-      highest = build;
-    }
+    auto build = parse_build_suffix(key, base);
+    // The chosen package is the folder named by the canonical key; a hand-made "0.1.8-012"
+    // would name another one.
+    if (!build || key != ui_package_key(base, *build)) continue;
+    if (!highest || *build > *highest) highest = build;
   }
   return highest;
 }

@@ -34,7 +34,8 @@ std::optional<uint64_t> parse_build_suffix(std::string_view key, std::string_vie
 // The highest build of base among all entries, whatever their value; 0 when none.
 uint64_t installed_build(const UiPackageState& state, std::string_view base);
 
-// The highest build of base among the "ready" entries.
+// The highest build of base among the "ready" entries whose key is the canonical text of its
+// build (ui_package_key); "0.1.8-012" or "0.1.8-+12" is no ready build.
 std::optional<uint64_t> latest_ready_build(const UiPackageState& state, std::string_view base);
 
 // Drops every entry not marked "bad" whose folder in dir has no file "mac.dc.html".

@@ -1,7 +1,8 @@
 // The application update end to end: an installed tree in a temporary folder, a release of
 // it signed at test time on a local HTTPS server, a user-initiated check from the page that
 // downloads it, and the install at exit: after quitting, after a restart request (the new
-// program starts), and with a failure in the middle of the swap (the old one runs on).
+// program starts), with a failure at the swap (the old one runs on), and killed at each
+// step (one whole installation stays, and the next start clears what is beside it).
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -74,7 +75,8 @@ class AppUpdate : public ::testing::Test {
   fs::path data_dir() { return dir_ / "data" / "app.veldra.desktop"; }
   fs::path steps_file() { return dir_ / "install-steps"; }
 
-  std::map<std::string, std::string> environment(const std::string& fault = "") {
+  std::map<std::string, std::string> environment(const std::string& fault = "",
+                                                 const std::string& kill_at = "") {
     return {{"XDG_DATA_HOME", (dir_ / "data").string()},
             {"LANGUAGE", "en_US"},
             {"LC_ALL", ""},
@@ -83,15 +85,18 @@ class AppUpdate : public ::testing::Test {
             {"VELDRA_TEST_UPDATE_PUBKEY", key_.pubkey},
             {"VELDRA_TEST_UPDATE_CA", certificates_.ca_file.string()},
             {"VELDRA_TEST_INSTALL_FAULT", fault},
+            {"VELDRA_TEST_INSTALL_KILL", kill_at},
             {"VELDRA_TEST_INSTALL_STEPS", steps_file().string()}};
   }
 
   // The installed program on a document in the folder `role` ("quit" or "restart").
-  std::unique_ptr<Program> launch(const std::string& role, const std::string& fault = "") {
+  std::unique_ptr<Program> launch(const std::string& role, const std::string& fault = "",
+                                  const std::string& kill_at = "") {
     write_file(dir_ / "docs" / role / "a.md", "# a");
     return std::make_unique<Program>(
         root() / "bin" / "veldra-desktop",
-        std::vector<std::string>{(dir_ / "docs" / role / "a.md").string()}, environment(fault));
+        std::vector<std::string>{(dir_ / "docs" / role / "a.md").string()},
+        environment(fault, kill_at));
   }
 
   // Everything beside the installation folder: nothing is left there after an install.
@@ -135,7 +140,7 @@ TEST_F(AppUpdate, QuittingInstallsTheDownloadedRelease) {
   EXPECT_EQ(tree_snapshot(root()), tree_snapshot(dir_ / "next"));
   EXPECT_TRUE(beside().empty());
   EXPECT_TRUE(shells().empty()) << "an ordinary exit started the program again";
-  EXPECT_EQ(read_file(steps_file()), "unpack\ncheck\nmove-old-aside\nmove-new-in\nremove-old\n");
+  EXPECT_EQ(read_file(steps_file()), "unpack\ncheck\nsync\nexchange\nremove-old\n");
   EXPECT_EQ(veldra_desktop::read_json_file(data_dir() / "update.json"),
             (json{{"build", nullptr}, {"notes", "The new one."}, {"version", "0.1.9"}}));
 }
@@ -162,16 +167,53 @@ TEST_F(AppUpdate, ARestartRequestStartsTheNewProgram) {
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-TEST_F(AppUpdate, AFailureInTheMiddleOfTheSwapLeavesTheOldInstallationRunning) {
-  // The new folder cannot take the installation's name once the old one has moved aside.
-  auto app = launch("restart", "move-new-in");
+TEST_F(AppUpdate, AFailureAtTheSwapLeavesTheOldInstallationRunning) {
+  // The synced new folder cannot take the installation's name.
+  auto app = launch("restart", "exchange");
   ASSERT_TRUE(wait_for_window("^old ready 0\\.1\\.9$", app->pid(), 90s));
   // The install fails, so the program's own restart runs the old program again.
   EXPECT_TRUE(wait_for_window("^old again$", app->pid(), 90s));
-  // It got as far as moving the old installation aside, and put it back.
-  EXPECT_EQ(read_file(steps_file()), "unpack\ncheck\nmove-old-aside\nmove-new-in\n");
+  // It got as far as the swap, and removed the new folder.
+  EXPECT_EQ(read_file(steps_file()), "unpack\ncheck\nsync\nexchange\n");
   EXPECT_EQ(tree_snapshot(root()), old_tree_);
   EXPECT_TRUE(beside().empty());
   EXPECT_EQ(app->terminate(60s), 0);
   EXPECT_EQ(tree_snapshot(root()), old_tree_);
+}
+
+TEST_F(AppUpdate, AKillAtAnyStepOfTheInstallLeavesOneWholeInstallation) {
+  const auto new_tree = tree_snapshot(dir_ / "next");
+  auto copied = run_command("cp -a " + quoted(root()) + " " + quoted(dir_ / "old"));
+  ASSERT_EQ(copied.status, 0) << copied.out;
+  struct Case {
+    const char* kill_at;
+    bool swapped;  // killed after the one rename
+  };
+  const Case cases[] = {{"unpack", false},
+                        {"check", false},
+                        {"sync", false},
+                        {"exchange", false},
+                        {"remove-old", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kill_at);
+    fs::remove_all(root().parent_path());
+    fs::create_directories(root().parent_path());
+    copied = run_command("cp -a " + quoted(dir_ / "old") + " " + quoted(root()));
+    ASSERT_EQ(copied.status, 0) << copied.out;
+    fs::remove_all(dir_ / "data");
+    fs::remove(steps_file());
+
+    auto app = launch("quit", "", c.kill_at);
+    ASSERT_TRUE(wait_for_window("^old ready 0\\.1\\.9$", app->pid(), 90s));
+    EXPECT_EQ(app->terminate(60s), 128 + SIGKILL);
+    EXPECT_TRUE(read_file(steps_file()).ends_with(std::string(c.kill_at) + "\n"));
+    EXPECT_EQ(tree_snapshot(root()), c.swapped ? new_tree : old_tree_);
+    EXPECT_EQ(beside().size(), 1u);
+
+    // The next start, of whichever program is installed now.
+    auto next = launch("quit");
+    EXPECT_TRUE(wait_for_window(c.swapped ? "^new " : "^old ", next->pid(), 90s));
+    EXPECT_TRUE(wait_until([&] { return beside().empty(); }, 60s)) << "leftovers stayed";
+    next->terminate(60s);
+  }
 }

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+
 #include "support/installation_tree.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -75,8 +78,8 @@ TEST_F(AppInstall, TheNewTreeReplacesTheOldOne) {
 }
 
 TEST_F(AppInstall, AFailureAtAnyStepLeavesTheOldInstallationWhole) {
-  for (InstallStep failing : {InstallStep::Unpack, InstallStep::Check, InstallStep::MoveOldAside,
-                              InstallStep::MoveNewIn}) {
+  for (InstallStep failing :
+       {InstallStep::Unpack, InstallStep::Check, InstallStep::Sync, InstallStep::Exchange}) {
     auto fault = [failing](InstallStep step) -> Status {
       if (step == failing) return fail(ErrorKind::Disk, "injected");
       return {};
@@ -94,6 +97,81 @@ TEST_F(AppInstall, AFailureAtAnyStepLeavesTheOldInstallationWhole) {
   EXPECT_EQ(read_file(root() / "share" / "veldra" / "marker"), "new");
   ASSERT_EQ(beside().size(), 1u);
   ASSERT_TRUE(install_release(installation(), release_));
+  EXPECT_TRUE(beside().empty());
+}
+
+// A crash or a power cut at any step, the one rename included: the installation's folder
+// holds one whole tree, old or new, and the next start clears away what is beside it.
+TEST_F(AppInstall, AKillAtAnyStepLeavesOneWholeInstallation) {
+  const auto new_tree = tree_snapshot(dir_ / "next");
+  struct Case {
+    InstallStep kill_at;
+    bool swapped;
+  };
+  const Case cases[] = {{InstallStep::Unpack, false},
+                        {InstallStep::Check, false},
+                        {InstallStep::Sync, false},
+                        {InstallStep::Exchange, false},
+                        {InstallStep::RemoveOld, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kill_at));
+    fs::remove_all(root().parent_path());
+    veldra_test::make_installation(root(), "old");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)install_release(installation(), release_, [&c](InstallStep step) -> Status {
+        if (step == c.kill_at) std::raise(SIGKILL);
+        return {};
+      });
+      std::_Exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(tree_snapshot(root()), c.swapped ? new_tree : old_tree_);
+    EXPECT_EQ(beside().size(), 1u);
+    remove_interrupted_installs(root());
+    EXPECT_EQ(tree_snapshot(root()), c.swapped ? new_tree : old_tree_);
+    EXPECT_TRUE(beside().empty());
+  }
+}
+
+// The start-up sweep of another copy, or a late one of this copy, leaves an install in
+// progress alone.
+TEST_F(AppInstall, TheSweepPassesByAnInstallInProgress) {
+  int reached[2], go_on[2];
+  ASSERT_EQ(pipe(reached), 0);
+  ASSERT_EQ(pipe(go_on), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto installed = install_release(installation(), release_, [&](InstallStep step) -> Status {
+      if (step == InstallStep::Sync) {
+        char byte = 'r';
+        (void)!write(reached[1], &byte, 1);
+        (void)!read(go_on[0], &byte, 1);
+      }
+      return {};
+    });
+    std::_Exit(installed ? 0 : 1);
+  }
+  close(reached[1]);
+  close(go_on[0]);
+  char byte;
+  ASSERT_EQ(read(reached[0], &byte, 1), 1);
+  remove_interrupted_installs(root());
+  EXPECT_EQ(beside().size(), 1u);
+  ASSERT_EQ(write(go_on[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(reached[0]);
+  close(go_on[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(tree_snapshot(root()), tree_snapshot(dir_ / "next"));
   EXPECT_TRUE(beside().empty());
 }
 

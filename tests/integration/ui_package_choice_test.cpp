@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <future>
 #include <optional>
 #include <set>
@@ -94,6 +97,12 @@ TEST_F(UiPackageChoiceTest, StartUpChoiceTable) {
        std::nullopt,
        empty,
        {"state.json", "stray.txt"}},
+      {"a hand-made key for build 12 is no ready build",
+       {{"0.1.8-012", "ready"}, {"0.1.8-7", "ready"}},
+       {"0.1.8-012", "0.1.8-7"},
+       7,
+       {{"0.1.8-7", "ready"}},
+       {"0.1.8-7", "state.json"}},
       {"other values and odd keys",
        {{"0.1.8-20", "readY"}, {"0.1.8-x", "bad"}, {"0.1.8-7", "ready"}},
        {"0.1.8-20", "0.1.8-7"},
@@ -123,6 +132,55 @@ TEST_F(UiPackageChoiceTest, StartUpChoiceTable) {
     EXPECT_EQ(names(), left);
     EXPECT_TRUE(fs::is_directory(root_ / "elsewhere"));
   }
+}
+
+// A second copy starting while the first still serves its package (which is no longer the
+// one a start chooses: a higher build came meanwhile) leaves that folder alone; once the
+// first copy has ended, the next start removes it.
+TEST_F(UiPackageChoiceTest, AFolderARunningCopyUsesStays) {
+  put_package("0.1.8-12");
+  write_state({{"0.1.8-12", "ready"}});
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  std::fflush(nullptr);
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);
+    App copy{rt(), *ctx_, {}, {}};
+    const auto chosen = init_active_ui_package(copy);
+    const char said = chosen && chosen->build == 12 ? 'y' : 'n';
+    (void)!::write(ready[1], &said, 1);
+    char byte;
+    (void)!::read(done[0], &byte, 1);  // until the test ends it
+    std::_Exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char said = 0;
+  ASSERT_EQ(::read(ready[0], &said, 1), 1);
+  EXPECT_EQ(said, 'y');
+
+  put_package("0.1.8-13");
+  write_state({{"0.1.8-12", "ready"}, {"0.1.8-13", "ready"}});
+  {
+    App second{rt(), *ctx_, {}, {}};
+    const auto chosen = init_active_ui_package(second);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->build, 13u);
+  }
+  EXPECT_EQ(read_file(ui() / "0.1.8-12" / "mac.dc.html"), "0.1.8-12");
+
+  ::close(done[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  ::close(ready[0]);
+  App third{rt(), *ctx_, {}, {}};
+  ASSERT_TRUE(init_active_ui_package(third));
+  EXPECT_FALSE(fs::exists(ui() / "0.1.8-12"));
+  EXPECT_TRUE(fs::exists(ui() / "0.1.8-13" / "mac.dc.html"));
 }
 
 TEST_F(UiPackageChoiceTest, NoUiFolderMeansTheShippedInterface) {
@@ -166,8 +224,9 @@ TEST_F(UiPackageChoiceTest, SilentPageCondemnsThePackageAndRestarts) {
   ASSERT_TRUE(rt().pump_until([&] { return rt().restart_requested(); }));
   EXPECT_EQ(state(), nlohmann::json({{"0.1.8-12", "bad"}}));
 
-  // The next run.
+  // The next run, once this one has ended: until then the package is in use.
   rt().pump();
+  end_start();
   auto next_rt = std::make_unique<runtime::MockRuntime>();
   next_rt->set_executable_dir(root_ / "bin");
   next_rt->set_resource_dir(root_ / "resources");

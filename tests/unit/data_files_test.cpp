@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <set>
 
 #include "runtime/atomic_file.hpp"
 #include "runtime/json_text.hpp"
@@ -199,6 +203,47 @@ TEST(RemoveStaleTemporaries, RemovesWhatInterruptedWritesLeft) {
   EXPECT_TRUE(fs::exists(dir / "sync" / ".other.json.Q1w2E3"));
   EXPECT_TRUE(fs::exists(dir / "sync" / "marks.json"));
   EXPECT_TRUE(fs::is_symlink(data / "bookmarks.json"));
+}
+
+// Another copy starting while this one writes: its sweep takes no temporary that a write is
+// still filling, so no write is lost; what the writer leaves behind is swept at the end.
+TEST(RemoveStaleTemporaries, PassesByTheTemporaryOfAWriteInProgress) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directories(data);
+  constexpr int WRITES = 300;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::fflush(nullptr);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(ready[0]);
+    (void)!::write(ready[1], "r", 1);
+    int lost = 0;
+    for (int i = 0; i < WRITES; ++i) {
+      // Both kinds: synced, and replaced with the old content kept aside.
+      const nlohmann::json value = {{"n", i}, {"pad", std::string(4096, 'x')}};
+      if (i % 2 ? !write_json_file(data / "web-storage.json", value)
+                : !replace_json_file(data / "recent.json", value))
+        ++lost;
+    }
+    std::_Exit(lost == 0 ? 0 : 1);
+  }
+  ::close(ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  int status = 0;
+  while (::waitpid(writer, &status, WNOHANG) == 0) remove_stale_temporaries(data);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a sweep took a temporary from a write in progress";
+  EXPECT_EQ(read_json_file(data / "web-storage.json")["n"], WRITES - 1);
+  EXPECT_EQ(read_json_file(data / "recent.json")["n"], WRITES - 2);
+  remove_stale_temporaries(data);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(data)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"recent.json", "web-storage.json"}));
 }
 
 TEST(StoredSettings, ThemeAndLanguageFromTheSettingsEntry) {

@@ -51,9 +51,14 @@ TEST(UiPackageState, InstalledAndReadyBuilds) {
       {"numbers, not text order", {{"0.1.8-9", "ready"}, {"0.1.8-10", "ready"}}, 10, 10},
       {"other values are neither", {{"0.1.8-20", "readY"}, {"0.1.8-3", nullptr}}, 20, std::nullopt},
       {"other versions and odd keys",
-       {{"0.1.9-50", "ready"}, {"0.1.8-x", "ready"}, {"0.1.8-+7", "ready"}},
+       {{"0.1.9-50", "ready"}, {"0.1.8-x", "ready"}, {"0.1.8-7", "ready"}},
        7,
        7},
+      // Their folders are not the ones the canonical key names.
+      {"keys not in canonical form count as installed, not as ready",
+       {{"0.1.8-+7", "ready"}, {"0.1.8-012", "ready"}, {"0.1.8-5", "ready"}},
+       12,
+       5},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(installed_build(c.state, "0.1.8"), c.installed) << c.what;

@@ -1,7 +1,9 @@
 // The shell as the application-update end-to-end tests run it: the program itself, with the
 // update endpoint, update key and CA that the test made (from its environment), a note of
-// each step of the install, and a failure in one of them when the test asks for one. Built with the
-// tests only and never installed, so the program users get reads none of these variables.
+// each step of the install, and a failure or a kill at one of them when the test asks for it.
+// Built with the tests only and never installed, so the program users get reads none of these
+// variables.
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -33,17 +35,20 @@ int main(int argc, char** argv) {
   };
   adjust_update_http_for_tests([ca](runtime::HttpSettings& s) { s.ca_file = ca; });
   // Each step of the install is noted in VELDRA_TEST_INSTALL_STEPS as it is reached; the one
-  // named by VELDRA_TEST_INSTALL_FAULT fails.
+  // named by VELDRA_TEST_INSTALL_FAULT fails, and at the one named by VELDRA_TEST_INSTALL_KILL
+  // the process is killed, as a crash or a power cut would end it.
   const std::string trace = env("VELDRA_TEST_INSTALL_STEPS");
+  const std::string kill_at = env("VELDRA_TEST_INSTALL_KILL");
   const std::map<InstallStep, std::string> names = {{InstallStep::Unpack, "unpack"},
                                                     {InstallStep::Check, "check"},
-                                                    {InstallStep::MoveOldAside, "move-old-aside"},
-                                                    {InstallStep::MoveNewIn, "move-new-in"},
+                                                    {InstallStep::Sync, "sync"},
+                                                    {InstallStep::Exchange, "exchange"},
                                                     {InstallStep::RemoveOld, "remove-old"}};
   if (!trace.empty()) {
-    choices.updates.install_fault = [names, trace, fault](InstallStep step) -> Status {
+    choices.updates.install_fault = [names, trace, fault, kill_at](InstallStep step) -> Status {
       const std::string& name = names.at(step);
       std::ofstream(trace, std::ios::app) << name << "\n";
+      if (name == kill_at) std::raise(SIGKILL);
       if (name == fault) return fail(ErrorKind::Disk, "a failure the test asked for");
       return {};
     };
