@@ -12,6 +12,7 @@
 #include "runtime/runtime.hpp"
 #include "update/active_ui_package.hpp"
 #include "update/update_setup.hpp"
+#include "update/update_threads.hpp"
 
 namespace veldra_desktop {
 
@@ -29,6 +30,8 @@ struct App {
   const CommandTable commands = app_command_table();
   // The settings file's syncs to disk, which its writes do not wait for.
   runtime::FlushQueue settings_flush{rt.pool()};
+  // Update checks and release-notes fetches: stopped and joined by the exit.
+  UpdateWork update_work{};
 };
 
 inline Veldra::Guard lock_state(App& app) {
