@@ -1,27 +1,18 @@
 #include "support/trickle_server.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "support/silent_server.hpp"
 
 namespace veldra_test {
 
 TrickleServer::TrickleServer(std::chrono::milliseconds tick) : tick_(tick) {
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) ADD_FAILURE() << "cannot make a pipe";
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ADD_FAILURE() << "cannot listen";
-  }
-  port_ = ntohs(addr.sin_port);
+  fd_ = listen_on_loopback(port_);
   acceptor_ = std::thread([this] {
     for (;;) {
       const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
