@@ -16,10 +16,16 @@
 #include "update/app_update.hpp"
 #include "update/ui_package.hpp"
 #include "update/update_checks.hpp"
+#include "update/update_threads.hpp"
 #include "update/version_bookkeeping.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
+
+namespace {
+// A stopped request ends within a second; this is for a thread stuck elsewhere.
+constexpr auto UPDATE_WORK_EXIT_BOUND = std::chrono::seconds(10);
+}  // namespace
 
 std::atomic<bool> ENGLISH_UI{false};
 
@@ -97,6 +103,8 @@ void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_reques
     return;
   }
   if (event.kind != Kind::Exit) return;
+  // Downloads and the failure dialog's wait end now; the threads are joined below.
+  stop_update_work(app.update_work);
   decltype(VeldraData::windows) windows;
   {
     auto state = lock_state(app);
@@ -111,6 +119,7 @@ void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_reques
   stop_update_timers();
   app.settings_flush.wait_idle();
   finish_exit(app, restart_requested);
+  (void)join_update_work(app.update_work, UPDATE_WORK_EXIT_BOUND);
 }
 
 void install_app(App& app) {

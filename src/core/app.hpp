@@ -15,6 +15,7 @@
 #include "core/update_setup.hpp"
 #include "runtime/flush_queue.hpp"
 #include "runtime/runtime.hpp"
+#include "core/update_work.hpp"
 
 namespace veldra_desktop {
 
@@ -41,6 +42,8 @@ struct App {
   PendingAppInstall PENDING_APP_INSTALL{};
   DelayedStops delayed_stops{};
   StatusTexts status_texts{};
+  // Update checks and release-notes fetches: stopped and joined by the exit.
+  UpdateWork update_work{};
 };
 
 inline Veldra::Guard lock_state(App& app) {

@@ -144,6 +144,9 @@ Result<HttpResponse> perform(const HttpSettings& settings, const HttpRequest& re
   lib.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings.low_speed_bytes));
   lib.easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
                   static_cast<long>(std::max<std::int64_t>(1, settings.low_speed_time.count())));
+  if (settings.total_timeout.count() > 0) {
+    lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+  }
   lib.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body));
   if (!settings.ca_file.empty()) {
     lib.easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
@@ -169,6 +172,8 @@ Result<HttpResponse> perform(const HttpSettings& settings, const HttpRequest& re
   if (error_status(status)) {
     return fail(ErrorKind::NotFound, "HTTP status " + std::to_string(status) + " from " + url);
   }
+  // A redirect's status names no answer yet: a failure then is the way's, not the body's.
+  const bool answered = status != 0 && (status < 300 || status >= 400);
   if (t.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
     return fail(ErrorKind::Refused, "the response from " + url + " is larger than " +
                                         std::to_string(settings.max_body) + " bytes");
@@ -180,9 +185,9 @@ Result<HttpResponse> perform(const HttpSettings& settings, const HttpRequest& re
                     " from " + request.url);
   }
   if (rc != CURLE_OK) {
-    return fail(ErrorKind::Network, std::string(lib.easy_strerror(rc)) +
-                                        (message[0] ? std::string(": ") + message : "") + " (" +
-                                        url + ")");
+    return fail(answered ? ErrorKind::Truncated : ErrorKind::Network,
+                std::string(lib.easy_strerror(rc)) +
+                    (message[0] ? std::string(": ") + message : "") + " (" + url + ")");
   }
   HttpResponse response;
   response.status = status;

@@ -5,7 +5,9 @@
 // Error kinds: Refused (an address that does not parse, a scheme or redirect our rules
 // forbid, a body over the limit), NotFound (an HTTP status from 400 to 599; the text names
 // it), Network (connection, TLS, time-outs, too many redirects), Disk (writing the file),
-// Cancelled (the stop token). Proxies named in the environment apply.
+// Cancelled (the stop token), Truncated (the final response's status came, below 400, but
+// its body could not be read whole: a broken, stalled or overlong transfer).
+// Proxies named in the environment apply.
 #pragma once
 
 #include <chrono>
@@ -25,6 +27,8 @@ struct HttpSettings {
   // A transfer that moves fewer than low_speed_bytes per second for low_speed_time ends.
   std::uint32_t low_speed_bytes = 1;
   std::chrono::seconds low_speed_time{60};
+  // The whole transfer, connection included; zero: no limit.
+  std::chrono::milliseconds total_timeout{0};
   unsigned max_redirects = 10;
   std::uint64_t max_body = 512ull * 1024 * 1024;
   // Tests only: trust the certificates in this file instead of the system's.

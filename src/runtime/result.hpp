@@ -19,6 +19,7 @@ enum class ErrorKind {
   Disk,       // reading or writing local files
   Cancelled,  // the caller asked to stop
   ReadOnly,   // a place we may not change (an installation the user cannot replace)
+  Truncated,  // an answer came but its body could not be read whole
 };
 
 struct Error {

@@ -7,6 +7,7 @@
 #include "core/pending_install.hpp"
 #include "update/app_install.hpp"
 #include "update/base64_text.hpp"
+#include "update/endpoint_walk.hpp"
 #include "update/minisign.hpp"
 #include "update/semver_order.hpp"
 #include "update/ui_package_verify.hpp"
@@ -16,8 +17,6 @@ namespace veldra_desktop {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::uint64_t MAX_MANIFEST_BYTES = 1024 * 1024;
 
 Error misconfigured(const std::string& what) {
   return fail("the updater settings " + what);
@@ -60,6 +59,7 @@ Result<AppUpdater> build_app_updater(App& app) {
   u.pubkey_text = *text;
 
   u.http = update_http_settings();
+  u.manifest_http = manifest_http_settings();
   return u;
 }
 
@@ -68,28 +68,19 @@ bool newer_release(const SemVer& running, const Release& release) {
 }
 
 Result<std::optional<Release>> find_release(const AppUpdater& updater, const SemVer& running,
-                                            const ReleaseFilter& counts) {
-  runtime::HttpSettings settings = updater.http;
-  settings.max_body = MAX_MANIFEST_BYTES;
-  const runtime::HttpClient client(settings);
-  std::optional<Error> last;
-  for (const auto& url : updater.endpoints) {
-    auto response = client.get({url, !updater.insecure, {}});
-    if (!response) {
-      last = response.failure();
-      continue;
-    }
-    auto release = parse_release_manifest(response->body);
-    if (!release) return release.failure();
-    if (!counts(running, *release)) return std::optional<Release>();
-    return std::optional<Release>(std::move(*release));
-  }
-  return last.value_or(fail("no endpoint answered"));
+                                            const ReleaseFilter& counts, std::stop_token stop) {
+  auto response = first_answer(updater.endpoints, !updater.insecure, updater.manifest_http, stop);
+  if (!response) return response.failure();
+  auto release = parse_release_manifest(response->body);
+  if (!release) return release.failure();
+  if (!counts(running, *release)) return std::optional<Release>();
+  return std::optional<Release>(std::move(*release));
 }
 
-Result<std::string> download_release(const AppUpdater& updater, const Release& release) {
+Result<std::string> download_release(const AppUpdater& updater, const Release& release,
+                                     std::stop_token stop) {
   const runtime::HttpClient client(updater.http);
-  auto response = client.get({release.url, !updater.insecure, {}});
+  auto response = client.get({release.url, !updater.insecure, std::move(stop)});
   if (!response) return response.failure();
   auto signature = decode_base64_text(release.signature);
   if (!signature)
@@ -111,7 +102,8 @@ Result<std::string> download_release(const AppUpdater& updater, const Release& r
 Result<std::optional<AppRelease>> check_app_update(App& app) {
   auto updater = build_app_updater(app);
   if (!updater) return updater.failure();
-  auto release = find_release(*updater, app.ctx.package.version, newer_release);
+  auto release = find_release(*updater, app.ctx.package.version, newer_release,
+                              app.update_work.stop.get_token());
   if (!release) return release.failure();
   if (!*release) return std::optional<AppRelease>();
   auto installation = updatable_installation(app.rt.executable_dir());

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ struct AppUpdater {
   std::string pubkey_text;  // the minisign public key file
   bool require_signed_version = false;
   bool insecure = false;
-  runtime::HttpSettings http;
+  runtime::HttpSettings http;           // the archive
+  runtime::HttpSettings manifest_http;  // the manifests
 };
 
 Result<AppUpdater> build_app_updater(App& app);
@@ -33,15 +35,15 @@ Result<AppUpdater> build_app_updater(App& app);
 using ReleaseFilter = std::function<bool(const SemVer& running, const Release& release)>;
 bool newer_release(const SemVer& running, const Release& release);
 
-// Asks the endpoints in order: one that cannot be reached or answers an error status makes
-// way for the next; the first to answer decides (a broken manifest is an error). None when
-// its release does not count.
+// The manifest of the first endpoint that answers (first_answer) decides; a broken one is an
+// error. None when its release does not count.
 Result<std::optional<Release>> find_release(const AppUpdater& updater, const SemVer& running,
-                                            const ReleaseFilter& counts);
+                                            const ReleaseFilter& counts, std::stop_token stop);
 
 // The release archive, verified against the key (and, when required, signed for the
 // announced version: the trusted comment's first "version:" field names it).
-Result<std::string> download_release(const AppUpdater& updater, const Release& release);
+Result<std::string> download_release(const AppUpdater& updater, const Release& release,
+                                     std::stop_token stop);
 
 // A newer release this installation can take.
 struct AppRelease {

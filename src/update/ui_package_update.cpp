@@ -1,7 +1,9 @@
 #include "update/ui_package_update.hpp"
 
+#include "core/app.hpp"
 #include "core/data_files.hpp"
 #include "runtime/json_text.hpp"
+#include "update/endpoint_walk.hpp"
 #include "update/ui_manifest.hpp"
 #include "update/ui_package_install.hpp"
 #include "update/ui_package_state.hpp"
@@ -11,24 +13,17 @@
 namespace veldra_desktop {
 namespace {
 
-// A manifest is a few hundred bytes; a body far beyond that is not one.
-constexpr std::uint64_t MANIFEST_MAX_BODY = 1u << 20;
-
 std::span<const unsigned char> bytes_of(const std::string& s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
-// The body of the first endpoint that answers; none when none does.
-std::optional<std::string> first_manifest(const nlohmann::json& endpoints, bool insecure) {
-  if (!endpoints.is_array()) return std::nullopt;
-  for (const auto& endpoint : endpoints) {
-    if (!endpoint.is_string()) continue;
-    const auto& url = endpoint.get_ref<const std::string&>();
-    if (!insecure && !url.starts_with("https://")) continue;
-    auto response = fetch_url(url, !insecure, MANIFEST_MAX_BODY);
-    if (response) return std::move(response->body);
-  }
-  return std::nullopt;
+// The text entries of a JSON list; others are skipped.
+std::vector<std::string> text_entries(const nlohmann::json& list) {
+  std::vector<std::string> out;
+  if (list.is_array())
+    for (const auto& entry : list)
+      if (entry.is_string()) out.push_back(entry.get<std::string>());
+  return out;
 }
 
 }  // namespace
@@ -37,10 +32,13 @@ Result<std::optional<UiPackageUpdate>> update_ui_package(App& app, const nlohman
                                                          bool insecure, const std::string& version,
                                                          const std::filesystem::path& ui_dir,
                                                          const nlohmann::json& cfg) {
-  (void)app;
-  const auto body = first_manifest(endpoints, insecure);
-  if (!body) return fail(ErrorKind::NotFound, "no ui.json");
-  const auto value = runtime::parse_json(*body);
+  const std::stop_token stop = app.update_work.stop.get_token();
+  auto answer = first_answer(text_entries(endpoints), !insecure, manifest_http_settings(), stop);
+  if (!answer) {
+    if (next_endpoint_after(answer.error_kind())) return fail(ErrorKind::NotFound, "no ui.json");
+    return answer.failure();
+  }
+  const auto value = runtime::parse_json(answer->body);
   if (value.is_discarded()) return fail(ErrorKind::Refused, "ui.json is not JSON");
   const auto manifest = read_ui_manifest(value);
   if (manifest.base != version) return std::optional<UiPackageUpdate>();
@@ -49,7 +47,7 @@ Result<std::optional<UiPackageUpdate>> update_ui_package(App& app, const nlohman
   }
 
   if (!manifest.url) return fail(ErrorKind::Refused, "ui.json has no url");
-  auto package = fetch_url(*manifest.url);
+  auto package = fetch_url(*manifest.url, false, update_http_settings(), stop);
   if (!package) return package.failure();
   if (!manifest.signature) return fail(ErrorKind::Refused, "ui.json has no signature");
   std::string pubkey;

@@ -1,7 +1,6 @@
 #include "update/update_checks.hpp"
 
-#include <atomic>
-#include <future>
+#include <condition_variable>
 #include <memory>
 
 #include "core/app.hpp"
@@ -23,8 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-std::atomic<unsigned> WAITING_CHECKS{0};
-
 struct ScheduledChecks {
   std::mutex mutex;
   runtime::TimerHandle first, daily;
@@ -38,12 +35,24 @@ void keep(runtime::TimerHandle ScheduledChecks::*slot, runtime::TimerHandle hand
 }
 
 // Shows a message dialog and waits on this check thread (not a pool worker) for the answer:
-// true for the first button. The check keeps its lock meanwhile, as a check must.
+// true for the first button. The check keeps its lock meanwhile, as a check must; the exit
+// does not wait for the user.
 bool ask(App& app, const runtime::MessageDialogRequest& request) {
-  auto answer = std::make_shared<std::promise<bool>>();
-  auto result = answer->get_future();
-  app.rt.dialogs().message(request, [answer](bool ok) { answer->set_value(ok); });
-  return result.get();
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable_any given;
+    std::optional<bool> ok;
+  };
+  auto answer = std::make_shared<Answer>();
+  app.rt.dialogs().message(request, [answer](bool ok) {
+    std::lock_guard lock(answer->mutex);
+    answer->ok = ok;
+    answer->given.notify_all();
+  });
+  std::unique_lock lock(answer->mutex);
+  answer->given.wait(lock, app.update_work.stop.get_token(),
+                     [&] { return answer->ok.has_value(); });
+  return answer->ok.value_or(false);
 }
 
 void show_failure_dialog(App& app, std::string_view title_key) {
@@ -115,7 +124,7 @@ void run_update_check(App& app, bool user_initiated) {
   }
   if (*release) {
     const AppRelease& found = **release;
-    auto archive = download_release(found.updater, found.release);
+    auto archive = download_release(found.updater, found.release, app.update_work.stop.get_token());
     if (!archive) {
       if (user_initiated) show_failure_dialog(app, "更新失败");
       return;
@@ -148,23 +157,48 @@ void run_update_check(App& app, bool user_initiated) {
   deliver_update_notice(app, notice);
 }
 
-void update_check_thread(App& app, bool user_initiated) {
-  std::unique_lock lock(UPDATE_CHECK_LOCK, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    if (!user_initiated) return;
-    ++WAITING_CHECKS;
-    lock.lock();
-    --WAITING_CHECKS;
+void update_check_thread(App& app, bool user_initiated, std::stop_token stop) {
+  UpdateWork& work = app.update_work;
+  for (;;) {
+    {
+      std::lock_guard check(UPDATE_CHECK_LOCK);
+      run_update_check(app, user_initiated);
+    }
+    std::lock_guard lock(work.mutex);
+    if (!work.user_waiting || stop.stop_requested()) {
+      work.user_waiting = false;
+      work.checking = false;
+      return;
+    }
+    // The requests that waited meanwhile are answered by one check of their own.
+    work.user_waiting = false;
+    user_initiated = true;
   }
-  run_update_check(app, user_initiated);
 }
 
-unsigned waiting_update_checks() {
-  return WAITING_CHECKS.load();
+unsigned waiting_update_checks(App& app) {
+  std::lock_guard lock(app.update_work.mutex);
+  return app.update_work.user_waiting ? 1 : 0;
 }
 
 void spawn_update_check(App& app, bool user_initiated) {
-  spawn_update_thread([&app, user_initiated] { update_check_thread(app, user_initiated); });
+  UpdateWork& work = app.update_work;
+  {
+    std::lock_guard lock(work.mutex);
+    if (work.checking) {
+      // An automatic request is dropped; a user's waits, joining any that waits already.
+      if (user_initiated) work.user_waiting = true;
+      return;
+    }
+    work.checking = true;
+  }
+  const bool started = spawn_update_thread(work, [&app, user_initiated](std::stop_token stop) {
+    update_check_thread(app, user_initiated, std::move(stop));
+  });
+  if (!started) {
+    std::lock_guard lock(work.mutex);
+    work.checking = false;
+  }
 }
 
 void first_update_check_thread(App& app) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "runtime/dialogs.hpp"
@@ -34,14 +35,15 @@ struct PreparedNotice {
 };
 extern PreparedNotice PREPARED_NOTICE;
 
-// Starts update_check_thread on a thread of its own and returns at once.
+// Starts update_check_thread on a thread of the update work and returns at once. While a
+// check runs, an automatic request is dropped and a user's waits, with no thread of its
+// own: every user request made meanwhile is answered by one check that follows.
 void spawn_update_check(App& app, bool user_initiated);
 
-// Takes UPDATE_CHECK_LOCK: an automatic request finding it held ends; a user-initiated one
-// waits for it. Then runs the check.
-void update_check_thread(App& app, bool user_initiated);
-// User-initiated checks waiting for the running one to end.
-unsigned waiting_update_checks();
+// Runs the check under UPDATE_CHECK_LOCK, then the one that waited, if any.
+void update_check_thread(App& app, bool user_initiated, std::stop_token stop);
+// 1 while user requests wait for the running check, else 0.
+unsigned waiting_update_checks(App& app);
 void run_update_check(App& app, bool user_initiated);
 
 // The timed bodies: an automatic check when the user's setting allows it.

@@ -1,9 +1,13 @@
 #include "update/update_http.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 namespace veldra_desktop {
 namespace {
+
+constexpr std::uint64_t MAX_MANIFEST_BYTES = 1024 * 1024;
+constexpr auto MAX_MANIFEST_TIME = std::chrono::minutes(5);
 
 std::mutex adjust_mutex;
 std::function<void(runtime::HttpSettings&)> test_adjust;
@@ -14,11 +18,21 @@ runtime::HttpSettings update_http_settings() {
   runtime::HttpSettings s;
   s.user_agent = UPDATE_USER_AGENT;
   s.connect_timeout = std::chrono::seconds(30);
-  // A server that sends less than 1 byte/s for a minute has stopped.
-  s.low_speed_bytes = 1;
+  // Slower than 512 bytes a second for a minute: a 400 MiB package would take 9 days.
+  s.low_speed_bytes = 512;
   s.low_speed_time = std::chrono::seconds(60);
+  // A release takes minutes on a slow line; six hours is a server that trickles.
+  s.total_timeout = std::chrono::hours(6);
   std::lock_guard lock(adjust_mutex);
   if (test_adjust) test_adjust(s);
+  return s;
+}
+
+runtime::HttpSettings manifest_http_settings() {
+  runtime::HttpSettings s = update_http_settings();
+  s.max_body = std::min<std::uint64_t>(s.max_body, MAX_MANIFEST_BYTES);
+  const std::chrono::milliseconds most = MAX_MANIFEST_TIME;
+  if (s.total_timeout.count() <= 0 || s.total_timeout > most) s.total_timeout = most;
   return s;
 }
 
@@ -28,10 +42,9 @@ void adjust_update_http_for_tests(std::function<void(runtime::HttpSettings&)> ad
 }
 
 Result<runtime::HttpResponse> fetch_url(const std::string& url, bool https_only,
-                                        std::uint64_t max_body) {
-  auto settings = update_http_settings();
-  if (max_body) settings.max_body = max_body;
-  return runtime::HttpClient(std::move(settings)).get({url, https_only, {}});
+                                        const runtime::HttpSettings& settings,
+                                        std::stop_token stop) {
+  return runtime::HttpClient(settings).get({url, https_only, std::move(stop)});
 }
 
 }  // namespace veldra_desktop

@@ -1,8 +1,10 @@
-// The HTTP client settings of every update request: the fixed user agent and time-outs that
-// keep a silent server from holding an update check for ever.
+// The HTTP client settings of every update request: the fixed user agent, and limits that
+// keep a silent or trickling server from holding an update check for ever: a minimum
+// transfer rate, and an overall time that real manifests and releases never come near.
 #pragma once
 
 #include <functional>
+#include <stop_token>
 
 #include "build_values.hpp"
 #include "runtime/http_client.hpp"
@@ -12,15 +14,19 @@ namespace veldra_desktop {
 
 inline constexpr const char* UPDATE_USER_AGENT = build::USER_AGENT;
 
+// For release archives and packages.
 runtime::HttpSettings update_http_settings();
+// For manifests: the same with a small body and a shorter overall time.
+runtime::HttpSettings manifest_http_settings();
 
 // Tests only: changes the settings update_http_settings gives (a CA file of their own,
-// shorter time-outs); an empty function restores the defaults.
+// shorter limits); an empty function restores the defaults.
 void adjust_update_http_for_tests(std::function<void(runtime::HttpSettings&)> adjust);
 
 // One GET with a fresh client: the response of a status below 400 (or 600 and above), or an
 // error; https_only refuses a non-https address, also after a redirect.
-Result<runtime::HttpResponse> fetch_url(const std::string& url, bool https_only = false,
-                                        std::uint64_t max_body = 0);
+Result<runtime::HttpResponse> fetch_url(const std::string& url, bool https_only,
+                                        const runtime::HttpSettings& settings,
+                                        std::stop_token stop);
 
 }  // namespace veldra_desktop

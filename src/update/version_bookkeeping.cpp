@@ -66,7 +66,8 @@ bool same_version_comparator(const SemVer& running, const Release& release) {
 std::optional<std::string> fetch_release_notes(App& app) {
   auto updater = build_app_updater(app);
   if (!updater) return std::nullopt;
-  auto release = find_release(*updater, app.ctx.package.version, same_version_comparator);
+  auto release = find_release(*updater, app.ctx.package.version, same_version_comparator,
+                              app.update_work.stop.get_token());
   if (!release || !*release || !(*release)->notes) return std::nullopt;
   const std::string& notes = *(*release)->notes;
   if (blank(notes)) return std::nullopt;
@@ -106,7 +107,9 @@ void version_bookkeeping(App& app) {
                     notes != update.end() && notes->is_string() ? notes->get<std::string>() : ""));
     return;
   }
-  if (upgraded) spawn_update_thread([&app, version] { whats_new_thread(app, version); });
+  if (upgraded)
+    (void)spawn_update_thread(app.update_work,
+                              [&app, version](std::stop_token) { whats_new_thread(app, version); });
 }
 
 }  // namespace veldra_desktop

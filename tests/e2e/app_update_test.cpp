@@ -16,6 +16,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_certificates.hpp"
 #include "support/tree_snapshot.hpp"
+#include "support/trickle_server.hpp"
 #include "support/x11_tools.hpp"
 
 using namespace veldra_test;
@@ -216,4 +217,31 @@ TEST_F(AppUpdate, AKillAtAnyStepOfTheInstallLeavesOneWholeInstallation) {
     EXPECT_TRUE(wait_until([&] { return beside().empty(); }, 60s)) << "leftovers stayed";
     next->terminate(60s);
   }
+}
+
+TEST_F(AppUpdate, EndingTheProgramDuringASlowDownloadIsCleanAndPrompt) {
+  TrickleServer trickle;
+  server_->serve(
+      "/latest.json",
+      json{{"version", "0.1.9"},
+           {"platforms",
+            {{"linux-x86_64",
+              {{"url", trickle.url("/release.tar.gz")}, {"signature", base64("unused")}}}}}}
+          .dump());
+  write_file(dir_ / "docs" / "slow" / "a.md", "# a");
+  auto env = environment();
+  env["VELDRA_TEST_UPDATE_INSECURE"] = "1";
+  // A sanitizer report goes to a file of its own, so the test sees it.
+  const fs::path reports = dir_ / "sanitizer";
+  fs::create_directories(reports);
+  env["ASAN_OPTIONS"] =
+      "detect_leaks=0:detect_odr_violation=0:log_path=" + (reports / "asan").string();
+  env["UBSAN_OPTIONS"] = "log_path=" + (reports / "ubsan").string();
+  Program app(root() / "bin" / "veldra-desktop", {(dir_ / "docs" / "slow" / "a.md").string()}, env);
+  ASSERT_TRUE(wait_until([&] { return trickle.connections() > 0; }, 90s))
+      << "the check never began the download";
+  // An upper bound on hanging, not a measure: the stopped download ends in about a second.
+  EXPECT_EQ(app.terminate(30s), 0);
+  for (const auto& report : fs::directory_iterator(reports))
+    ADD_FAILURE() << report.path() << ":\n" << read_file(report.path());
 }

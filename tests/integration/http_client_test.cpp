@@ -21,6 +21,7 @@
 #include "support/silent_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certificates.hpp"
+#include "support/trickle_server.hpp"
 
 namespace veldra_desktop::runtime {
 namespace {
@@ -280,6 +281,38 @@ TEST_F(HttpClientTest, ASilentServerEndsInATimeOut) {
     EXPECT_EQ(got.error_kind(), ErrorKind::Network) << got.error();
     // The short time-out ended it, not the long one.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 45s) << got.error();
+  }
+}
+
+TEST_F(HttpClientTest, ATricklingServerEndsAtTheRateOrTheOverallLimit) {
+  // Ten bytes a second: above a one-byte floor, so only a limit of ours ends it.
+  struct TrickleCase {
+    std::string name;
+    Adjust adjust;
+  };
+  const std::vector<TrickleCase> cases = {
+      {"below the minimum rate",
+       [](HttpSettings& s) {
+         s.low_speed_bytes = 1000;
+         s.low_speed_time = 1s;
+       }},
+      {"over the overall limit", [](HttpSettings& s) { s.total_timeout = 1500ms; }},
+  };
+  for (const TrickleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    veldra_test::TrickleServer trickle;
+    HttpSettings s = settings();
+    c.adjust(s);
+    const auto started = std::chrono::steady_clock::now();
+    Result<HttpResponse> got = HttpClient(s).get({trickle.url(), false, {}});
+    ASSERT_FALSE(got);
+    // The status came first: the body is what failed.
+    EXPECT_EQ(got.error_kind(), ErrorKind::Truncated) << got.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 45s) << got.error();
+    Result<HttpResponse> to_file = HttpClient(s).download({trickle.url(), false, {}}, dir_ / "f");
+    ASSERT_FALSE(to_file);
+    EXPECT_EQ(to_file.error_kind(), ErrorKind::Truncated) << to_file.error();
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "f"));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "support/silent_server.hpp"
 #include "support/tar_builder.hpp"
 #include "support/tree_snapshot.hpp"
+#include "support/trickle_server.hpp"
 #include "update/base64_text.hpp"
 #include "update/ui_package.hpp"
 #include "update/update_http.hpp"
@@ -199,6 +200,19 @@ TEST_F(UiPackageUpdateTest, EndpointsAreAskedInOrderUnderTheHttpsRule) {
   }
   EXPECT_EQ(plain.hits("/a.json"), 1) << "only when insecure";
   EXPECT_EQ(tls_.hits("/a.json"), 0) << "the capital scheme is never asked";
+
+  // An answer whose body stalls while it is read is an error, and the next is not asked.
+  veldra_test::TrickleServer trickle;
+  adjust_update_http_for_tests([ca = certs_.ca_file](runtime::HttpSettings& s) {
+    s.ca_file = ca;
+    s.low_speed_bytes = 1000;
+    s.low_speed_time = 1s;
+  });
+  const int b_before = tls_.hits("/b.json");
+  auto stalled = update({trickle.url("/ui.json"), tls_.url("/b.json")}, true);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error_kind(), ErrorKind::Truncated) << stalled.error();
+  EXPECT_EQ(tls_.hits("/b.json"), b_before);
 }
 
 TEST_F(UiPackageUpdateTest, ManifestsOfTheWrongShape) {

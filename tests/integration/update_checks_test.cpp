@@ -9,8 +9,10 @@
 #include "core/state.hpp"
 #include "main_window/main_windows.hpp"
 #include "support/installation_tree.hpp"
+#include "support/trickle_server.hpp"
 #include "support/update_fixture.hpp"
 #include "support/x11_tools.hpp"
+#include "update/update_http.hpp"
 #include "update/update_notices.hpp"
 #include "update/update_threads.hpp"
 
@@ -42,7 +44,7 @@ TEST_F(UpdateChecks, AutomaticRequestsAreDroppedWhileACheckRunsAndUserRequestsWa
   ASSERT_TRUE(update_threads_end(30s, 1)) << "the automatic request did not end";
   // A user's request waits for the running check, then runs its own.
   spawn_update_check(app(), true);
-  ASSERT_TRUE(rt().pump_until([] { return waiting_update_checks() == 1; }, 30s))
+  ASSERT_TRUE(rt().pump_until([this] { return waiting_update_checks(app()) == 1; }, 30s))
       << "the user's request did not wait";
   step_.release();
   ASSERT_TRUE(update_threads_end(60s));
@@ -51,6 +53,73 @@ TEST_F(UpdateChecks, AutomaticRequestsAreDroppedWhileACheckRunsAndUserRequestsWa
   EXPECT_EQ(server_.hits(endpoint_one()), 2);
   // Only the user's check says there was nothing new.
   EXPECT_EQ(queued_notices(), std::vector<json>{notice("latest", "0.1.8")});
+}
+
+TEST_F(UpdateChecks, UserRequestsWhileACheckRunsShareOneWaiterAndOneAnswer) {
+  const auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  serve_manifest("0.1.8");
+  ASSERT_TRUE(start());
+  report("main-1");
+  step_.hold();
+  spawn_update_check(app(), false);
+  ASSERT_TRUE(step_.wait_held(30s)) << "the first check never reached the package step";
+  const std::size_t before = threads();
+  for (int i = 0; i < 200; ++i) spawn_update_check(app(), true);
+  EXPECT_LT(threads(), before + 5) << "waiting requests hold threads";
+  EXPECT_EQ(waiting_update_checks(app()), 1u);
+  step_.release();
+  ASSERT_TRUE(update_threads_end(60s));
+  // The held automatic check, then one check for all that waited, answered once.
+  EXPECT_EQ(step_.calls(), 2);
+  EXPECT_EQ(notices("main-1"), std::vector<json>{notice("latest", "0.1.8")});
+  EXPECT_EQ(waiting_update_checks(app()), 0u);
+  // The next request is a check of its own again.
+  check(true);
+  EXPECT_EQ(step_.calls(), 3);
+}
+
+TEST_F(UpdateChecks, ATricklingServerEndsTheUsersCheckInTheFailureDialog) {
+  veldra_test::TrickleServer trickle;
+  adjust_update_http_for_tests([ca = certificates_.ca_file](runtime::HttpSettings& s) {
+    s.ca_file = ca;
+    s.total_timeout = 1s;
+  });
+  auto& updater = ctx_->config.plugin_settings["updater"];
+  updater["dangerousInsecureTransportProtocol"] = true;
+  struct Case {
+    const char* what;
+    bool manifest_trickles;  // else the archive does
+    const char* title;
+  };
+  for (const Case& c :
+       {Case{"manifest", true, "无法检查更新"}, Case{"archive", false, "更新失败"}}) {
+    SCOPED_TRACE(c.what);
+    if (c.manifest_trickles) {
+      updater["endpoints"] = {trickle.url("/latest.json"), server_.url("/two/latest.json")};
+    } else {
+      updater["endpoints"] = {server_.url("/one/latest.json")};
+      server_.serve(endpoint_one(), json{{"version", "0.1.9"},
+                                         {"platforms",
+                                          {{"linux-x86_64",
+                                            {{"url", trickle.url("/release.tar.gz")},
+                                             {"signature", veldra_test::base64("unused")}}}}}}
+                                        .dump());
+    }
+    rt().set_executable_dir(installation() / "libexec" / "veldra");  // a fresh runtime's
+    ASSERT_TRUE(start());
+    rt().answer_message(false);
+    check(true);
+    ASSERT_FALSE(rt().dialog_titles().empty());
+    EXPECT_EQ(rt().dialog_titles().back(), c.title);
+    EXPECT_EQ(server_.hits("/two/latest.json"), 0) << "an answer that breaks off is the answer";
+    EXPECT_FALSE(install_pending());
+    EXPECT_EQ(trickle.connections(), c.manifest_trickles ? 1 : 2);
+    end_start();
+  }
 }
 
 TEST_F(UpdateChecks, APreparedPackageIsAnnouncedAgainWithoutTheNetwork) {

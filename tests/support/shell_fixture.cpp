@@ -50,7 +50,10 @@ void ShellTest::finish_start() {
   }
   wait_for_no_children(std::chrono::seconds(5));
   // Update checks started during the test still use the App and the runtime.
-  EXPECT_TRUE(wait_for_update_threads(std::chrono::seconds(60))) << "an update check never ended";
+  if (app_) {
+    EXPECT_TRUE(wait_for_update_threads(app_->update_work, std::chrono::seconds(60)))
+        << "an update check never ended";
+  }
   rt_.reset();
   app_.reset();
 }
@@ -84,13 +87,16 @@ bool wait_for_no_children(std::chrono::milliseconds timeout) {
 bool ShellTest::update_threads_end(std::chrono::milliseconds timeout, unsigned at_most) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool ended = rt_->pump_until(
-      [at_most] { return wait_for_update_threads(std::chrono::milliseconds(0), at_most); },
+      [&] {
+        return wait_for_update_threads(app_->update_work, std::chrono::milliseconds(0), at_most);
+      },
       timeout);
   if (!ended) {
     // The loop ended first: the threads' calls fail now instead of waiting for it.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    ended = wait_for_update_threads(std::max(left, std::chrono::milliseconds(0)), at_most);
+    ended = wait_for_update_threads(app_->update_work, std::max(left, std::chrono::milliseconds(0)),
+                                    at_most);
   }
   rt_->pump();
   return ended;

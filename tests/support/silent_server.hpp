@@ -11,6 +11,9 @@
 
 namespace veldra_test {
 
+// A listening TCP socket on 127.0.0.1 at a free port.
+int listen_on_loopback(int& port);
+
 class SilentServer {
  public:
   SilentServer();

@@ -82,7 +82,9 @@ UpdateTest::UpdateTest()
 
 UpdateTest::~UpdateTest() {
   step_.release();
-  EXPECT_TRUE(wait_for_update_threads(std::chrono::seconds(60)));
+  if (app_) {
+    EXPECT_TRUE(wait_for_update_threads(app_->update_work, std::chrono::seconds(60)));
+  }
   adjust_update_http_for_tests(nullptr);
   // The exit path would install a kept release and end the test program.
   if (app_) {

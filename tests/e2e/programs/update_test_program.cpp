@@ -1,8 +1,8 @@
 // The shell as the application-update end-to-end tests run it: the program itself, with the
-// update endpoint, update key and CA that the test made (from its environment), a note of
-// each step of the install, and a failure or a kill at one of them when the test asks for it.
-// Built with the tests only and never installed, so the program users get reads none of these
-// variables.
+// update endpoint, update key and CA that the test made (from its environment; plain http
+// allowed when VELDRA_TEST_UPDATE_INSECURE is set), a note of each step of the install, and a
+// failure or a kill at one of them when the test asks for it. Built with the tests only and
+// never installed, so the program users get reads none of these variables.
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   const std::string pubkey = env("VELDRA_TEST_UPDATE_PUBKEY");
   const std::string ca = env("VELDRA_TEST_UPDATE_CA");
   const std::string fault = env("VELDRA_TEST_INSTALL_FAULT");
+  const bool insecure = !env("VELDRA_TEST_UPDATE_INSECURE").empty();
 
   MainChoices choices{production_update_setup(), {}};
   choices.adjust_context = [&](AppContext& ctx) {
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     updater["endpoints"] = {endpoint};
     updater["pubkey"] = pubkey;
     updater["uiEndpoints"] = nlohmann::json::array();
+    if (insecure) updater["dangerousInsecureTransportProtocol"] = true;
   };
   adjust_update_http_for_tests([ca](runtime::HttpSettings& s) { s.ca_file = ca; });
   // Each step of the install is noted in VELDRA_TEST_INSTALL_STEPS as it is reached; the one
