@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/detached_process.hpp"
-#include "update/release_unpack.hpp"
+#include "update/confined_extract.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -64,8 +64,6 @@ Status install_release(const Installation& installation, std::string_view archiv
   const fs::path old = root.parent_path() / (side_prefix(root, "old") + suffix);
   std::error_code ec;
 
-  if (!fs::create_directory(fresh, ec)) return disk("cannot create " + fresh.string(), ec);
-  fs::permissions(fresh, fs::perms(0755), ec);
   auto give_up = [&](Error error) -> Status {
     std::error_code ignored;
     fs::remove_all(fresh, ignored);
@@ -73,7 +71,8 @@ Status install_release(const Installation& installation, std::string_view archiv
   };
 
   Status done = step(fault, InstallStep::Unpack);
-  if (done) done = unpack_release(archive, fresh);
+  // The release archive keeps to the same limits as an interface package.
+  if (done) done = extract_confined(ArchiveSource(archive), fresh, ExtractRules{});
   if (!done) return give_up(done.failure());
 
   done = step(fault, InstallStep::Check);

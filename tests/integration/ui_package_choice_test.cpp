@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <set>
@@ -9,6 +10,7 @@
 #include "main/data_files.hpp"
 #include "main/page_state.hpp"
 #include "support/shell_fixture.hpp"
+#include "support/tree_snapshot.hpp"
 #include "update/ui_package.hpp"
 #include "update/ui_watchdog.hpp"
 #include "update/update_threads.hpp"
@@ -122,6 +124,31 @@ TEST_F(UiPackageChoiceTest, StartUpChoiceTable) {
     left.insert("stray.txt");
     EXPECT_EQ(names(), left);
     EXPECT_TRUE(fs::is_directory(root_ / "elsewhere"));
+  }
+}
+
+// A "ui" that is a link (to a folder elsewhere, or to nothing) or a file is not followed:
+// the shipped interface serves and nothing there is read, pruned or written.
+TEST_F(UiPackageChoiceTest, AUiThatIsNoFolderOfItsOwnIsLeftAlone) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  write_file(elsewhere / "0.1.8-12" / "mac.dc.html", "package");
+  write_file(elsewhere / "mine" / "keep.txt", "keep");
+  ASSERT_TRUE(write_json_file(elsewhere / "state.json", {{"0.1.8-12", "ready"}}));
+  const auto before = veldra_test::tree_snapshot(elsewhere);
+  const std::vector<std::function<void()>> uis = {
+      [&] { fs::create_directory_symlink(elsewhere, ui()); },
+      [&] { fs::create_directory_symlink(root_ / "missing", ui()); },
+      [&] { write_file(ui(), "not a folder"); },
+  };
+  for (const auto& make_ui : uis) {
+    SCOPED_TRACE(&make_ui - uis.data());
+    fs::remove_all(ui());
+    fs::create_directories(ui().parent_path());
+    make_ui();
+    App app{rt(), *ctx_, {}, {}};
+    EXPECT_FALSE(init_active_ui_package(app));
+    EXPECT_EQ(veldra_test::tree_snapshot(elsewhere), before);
+    EXPECT_FALSE(fs::exists(root_ / "missing"));
   }
 }
 
