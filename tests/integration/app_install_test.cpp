@@ -138,7 +138,7 @@ TEST_F(AppInstall, AReleaseWhoseLinksLeadOutIsRefused) {
        {link_to("s", "."), link_to("esc", "s/../secret.txt")}},
       {"a hard link to a link", {link_to("a/b/c/l", "../../.."), hardlink("bin/up", "a/b/c/l")}},
       {"a hard link to a link over the shell's link",
-       {link_to("a/b/c/l", "../../../.."), hardlink("bin/veldra-desktop", "a/b/c/l")}},
+       {link_to("a/b/c/d/l", "../../../.."), hardlink("bin/veldra-desktop", "a/b/c/d/l")}},
       {"a later link makes an earlier one lead out", {link_to("a", "b/.."), link_to("b", ".")}},
       {"a folder replaced by a link", {dir("d"), link_to("up", "d/.."), link_to("d", ".")}},
       {"more than 512 MiB", {huge}},
@@ -149,7 +149,7 @@ TEST_F(AppInstall, AReleaseWhoseLinksLeadOutIsRefused) {
                                      with_mode(file(engine, "#!/bin/sh\n"), 0755)};
     entries.insert(entries.end(), c.entries.begin(), c.entries.end());
     EXPECT_FALSE(install_release(installation(), veldra_test::make_tar(entries))) << c.name;
-    EXPECT_EQ(tree_snapshot(root()), old_tree_) << c.name;
+    EXPECT_TRUE(tree_snapshot(root()) == old_tree_) << c.name;  // the programs are long
     EXPECT_EQ(beside(), std::vector<std::string>{"secret.txt"}) << c.name;
   }
 }
