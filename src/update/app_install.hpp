@@ -14,10 +14,10 @@ namespace veldra_desktop {
 
 // Unpacks the archive into a new folder beside the installation (confined to it, as
 // extract_confined says), checks it holds the shell and the engine, then swaps it in: the old
-// folder is renamed aside, the new one renamed to the installation's name, and the old one removed.
-// Until the new folder has its name, any failure removes what was made and leaves the old
-// installation where it was; a failure to remove the old folder afterwards is ignored. Leftovers of
-// an interrupted install beside the installation go first.
+// folder is renamed aside, the new one renamed to the installation's name, and the old one
+// removed. Until the new folder has its name, any failure removes what was made and leaves the
+// old installation where it was; a failure to remove the old folder afterwards is ignored.
+// Leftovers of an interrupted install beside the installation go first.
 Status install_release(const Installation& installation, std::string_view archive,
                        const InstallFault& fault = {});
 

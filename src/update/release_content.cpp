@@ -13,18 +13,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The processors this program is built for.
 #if defined(__x86_64__)
 constexpr std::uint16_t THIS_MACHINE = EM_X86_64;
 #elif defined(__aarch64__)
 constexpr std::uint16_t THIS_MACHINE = EM_AARCH64;
-#elif defined(__riscv)
-constexpr std::uint16_t THIS_MACHINE = EM_RISCV;
-#elif defined(__powerpc64__)
-constexpr std::uint16_t THIS_MACHINE = EM_PPC64;
-#elif defined(__i386__)
-constexpr std::uint16_t THIS_MACHINE = EM_386;
-#elif defined(__arm__)
-constexpr std::uint16_t THIS_MACHINE = EM_ARM;
 #else
 #error "no ELF machine number for this processor"
 #endif

@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "support/tar_builder.hpp"
@@ -27,23 +28,10 @@ const Installation INSTALLATION{"/opt/veldra", "libexec/veldra/veldra-desktop",
                                 "libexec/veldra/veldra"};
 const std::string SHELL = "libexec/veldra/veldra-desktop", ENGINE = "libexec/veldra/veldra";
 
-// The first bytes of a program: an ELF header of this machine, changed as a case asks.
+// The first bytes of a program of this machine (this test's own), changed as a case asks.
 std::string elf(const std::function<void(std::string&)>& change = {}) {
   std::string head(64, '\0');
-  head.replace(0, 4, ELFMAG);
-  head[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-  head[EI_DATA] = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
-  head[EI_VERSION] = EV_CURRENT;
-  const std::uint16_t type = ET_DYN;
-#if defined(__x86_64__)
-  const std::uint16_t machine = EM_X86_64;
-#elif defined(__aarch64__)
-  const std::uint16_t machine = EM_AARCH64;
-#else
-  const std::uint16_t machine = EM_NONE;  // the check table below cannot pass here
-#endif
-  std::memcpy(head.data() + 16, &type, 2);
-  std::memcpy(head.data() + 18, &machine, 2);
+  std::ifstream("/proc/self/exe", std::ios::binary).read(head.data(), 64);
   if (change) change(head);
   return head + std::string(100, 'x');
 }
