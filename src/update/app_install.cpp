@@ -11,7 +11,7 @@
 #include "runtime/atomic_file.hpp"
 #include "runtime/detached_process.hpp"
 #include "runtime/file_lock.hpp"
-#include "update/release_unpack.hpp"
+#include "update/confined_extract.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -97,8 +97,6 @@ Status install_release(const Installation& installation, std::string_view archiv
   const fs::path fresh = root.parent_path() / (side_prefix(root, "new") + random_suffix());
   std::error_code ec;
 
-  if (!fs::create_directory(fresh, ec)) return disk("cannot create " + fresh.string(), ec);
-  fs::permissions(fresh, fs::perms(0755), ec);
   auto give_up = [&](Error error) -> Status {
     std::error_code ignored;
     fs::remove_all(fresh, ignored);
@@ -110,7 +108,8 @@ Status install_release(const Installation& installation, std::string_view archiv
   if (!held) return give_up(fail(ErrorKind::Disk, "cannot lock " + fresh.string()));
 
   Status done = step(fault, InstallStep::Unpack);
-  if (done) done = unpack_release(archive, fresh);
+  // The release archive keeps to the same limits as an interface package.
+  if (done) done = extract_confined(ArchiveSource(archive), fresh, ExtractRules{});
   if (!done) return give_up(done.failure());
 
   done = step(fault, InstallStep::Check);

@@ -12,11 +12,12 @@
 
 namespace veldra_desktop {
 
-// Unpacks the archive into a new folder beside the installation, checks it holds the shell
-// and the engine, syncs it to disk, then exchanges it with the installation in one rename,
-// and removes the old tree. Until the exchange, any failure removes what was made and
-// leaves the old installation where it was; a failure to remove the old tree afterwards is
-// ignored. Leftovers of an interrupted install beside the installation go first.
+// Unpacks the archive into a new folder beside the installation (confined to it, as
+// extract_confined says), checks it holds the shell and the engine, syncs it to disk, then
+// exchanges it with the installation in one rename, and removes the old tree. Until the
+// exchange, any failure removes what was made and leaves the old installation where it was; a
+// failure to remove the old tree afterwards is ignored. Leftovers of an interrupted install
+// beside the installation go first.
 Status install_release(const Installation& installation, std::string_view archive,
                        const InstallFault& fault = {});
 

@@ -9,6 +9,7 @@
 #include "update/base64_text.hpp"
 #include "update/endpoint_walk.hpp"
 #include "update/minisign.hpp"
+#include "update/release_content.hpp"
 #include "update/semver_order.hpp"
 #include "update/ui_package_verify.hpp"
 #include "update/update_http.hpp"
@@ -112,7 +113,9 @@ Result<std::optional<AppRelease>> check_app_update(App& app) {
       AppRelease{std::move(*updater), std::move(**release), std::move(*installation)});
 }
 
-void keep_downloaded_release(App& app, const AppRelease& found, std::string archive) {
+Status keep_downloaded_release(App& app, const AppRelease& found, std::string archive) {
+  if (auto holds = check_release_programs(std::string_view(archive), found.installation); !holds)
+    return holds;
   auto prepared = std::make_shared<const PreparedInstall>(
       PreparedInstall{found.installation, std::move(archive), app.args, app.updates.install_fault});
   InstallAction action = [prepared](bool relaunch) {
@@ -120,6 +123,7 @@ void keep_downloaded_release(App& app, const AppRelease& found, std::string arch
   };
   std::lock_guard lock(app.PENDING_APP_INSTALL.mutex);
   app.PENDING_APP_INSTALL.action = std::move(action);
+  return {};
 }
 
 }  // namespace veldra_desktop

@@ -56,7 +56,9 @@ struct AppRelease {
 // installation cannot replace itself (nothing is downloaded then).
 Result<std::optional<AppRelease>> check_app_update(App& app);
 
-// Keeps the downloaded release for the exit in PENDING_APP_INSTALL, dropping any earlier one.
-void keep_downloaded_release(App& app, const AppRelease& found, std::string archive);
+// Keeps the downloaded release for the exit in PENDING_APP_INSTALL, dropping any earlier one,
+// once its archive holds the shell and the engine as programs for this machine; otherwise
+// nothing is kept and the error says why.
+Status keep_downloaded_release(App& app, const AppRelease& found, std::string archive);
 
 }  // namespace veldra_desktop

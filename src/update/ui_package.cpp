@@ -87,8 +87,7 @@ const std::optional<ActiveUiPackage>& active_ui_package(App& app) {
 
 std::optional<ActiveUiPackage> init_active_ui_package(App& app) {
   const fs::path ui = app_data_path(app, "ui");
-  std::error_code ec;
-  if (!fs::is_directory(ui, ec)) return std::nullopt;
+  if (!is_own_ui_folder(ui)) return std::nullopt;
   const std::string& version = app_version(app.ctx);
 
   std::lock_guard lock(UI_STATE_LOCK);
@@ -113,6 +112,7 @@ void mark_active_ui_package_bad(App& app) {
   const auto name = name_text(package->dir.filename());
   if (!name || name->empty()) return;
   const fs::path ui = app_data_path(app, "ui");
+  if (!is_own_ui_folder(ui)) return;
   std::lock_guard lock(UI_STATE_LOCK);
   auto state = read_ui_state(ui);
   state[*name] = "bad";

@@ -82,6 +82,11 @@ void drop_missing_ui_entries(UiPackageState& state, const fs::path& dir) {
   });
 }
 
+bool is_own_ui_folder(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(dir, ec));
+}
+
 void drop_stale_ui_entries(UiPackageState& state, const std::optional<std::string>& active,
                            std::string_view base) {
   std::erase_if(state, [&](const auto& entry) {

@@ -41,6 +41,10 @@ std::optional<uint64_t> latest_ready_build(const UiPackageState& state, std::str
 // Drops every entry not marked "bad" whose folder in dir has no file "mac.dc.html".
 void drop_missing_ui_entries(UiPackageState& state, const std::filesystem::path& dir);
 
+// Whether dir is a folder itself, not a link to one elsewhere nor anything else: the update
+// code never follows a link out of the data folder.
+bool is_own_ui_folder(const std::filesystem::path& dir);
+
 // Keeps the active entry and the "bad" entries of base; drops every other one.
 void drop_stale_ui_entries(UiPackageState& state, const std::optional<std::string>& active,
                            std::string_view base);

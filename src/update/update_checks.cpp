@@ -125,11 +125,10 @@ void run_update_check(App& app, bool user_initiated) {
   if (*release) {
     const AppRelease& found = **release;
     auto archive = download_release(found.updater, found.release, app.update_work.stop.get_token());
-    if (!archive) {
+    if (!archive || !keep_downloaded_release(app, found, std::move(*archive))) {
       if (user_initiated) show_failure_dialog(app, "更新失败");
       return;
     }
-    keep_downloaded_release(app, found, std::move(*archive));
     prepared = Prepared{found.release.version_text, std::nullopt, found.release.notes.value_or("")};
   } else {
     prepared = try_ui_package(app, version);

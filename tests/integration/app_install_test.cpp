@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/x11_tools.hpp"
-#include "update/release_unpack.hpp"
+#include "update/confined_extract.hpp"
 
 using namespace veldra_desktop;
 using veldra_test::read_file;
@@ -201,6 +201,37 @@ TEST_F(AppInstall, AReleaseWithoutTheProgramsIsRefused) {
   }
 }
 
+// Signed releases that would leave a link leading out of the installation once in place, or
+// unpack to more than an interface package may.
+TEST_F(AppInstall, AReleaseWhoseLinksLeadOutIsRefused) {
+  struct Case {
+    std::string name;
+    std::vector<TarEntry> entries;
+  };
+  const std::string shell = "libexec/veldra/veldra-desktop", engine = "libexec/veldra/veldra";
+  TarEntry huge = file("share/veldra/huge", "");
+  huge.size = (512ull << 20) + 1;
+  const Case cases[] = {
+      {"a link through a link to the top, then up",
+       {link_to("s", "."), link_to("esc", "s/../secret.txt")}},
+      {"a hard link to a link", {link_to("a/b/c/l", "../../.."), hardlink("bin/up", "a/b/c/l")}},
+      {"a hard link to a link over the shell's link",
+       {link_to("a/b/c/d/l", "../../../.."), hardlink("bin/veldra-desktop", "a/b/c/d/l")}},
+      {"a later link makes an earlier one lead out", {link_to("a", "b/.."), link_to("b", ".")}},
+      {"a folder replaced by a link", {dir("d"), link_to("up", "d/.."), link_to("d", ".")}},
+      {"more than 512 MiB", {huge}},
+  };
+  write_file(root().parent_path() / "secret.txt", "secret");
+  for (const auto& c : cases) {
+    std::vector<TarEntry> entries = {with_mode(file(shell, "#!/bin/sh\n"), 0755),
+                                     with_mode(file(engine, "#!/bin/sh\n"), 0755)};
+    entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+    EXPECT_FALSE(install_release(installation(), veldra_test::make_tar(entries))) << c.name;
+    EXPECT_TRUE(tree_snapshot(root()) == old_tree_) << c.name;  // the programs are long
+    EXPECT_EQ(beside(), std::vector<std::string>{"secret.txt"}) << c.name;
+  }
+}
+
 TEST_F(AppInstall, ArchiveEntriesStayInsideTheirFolder) {
   struct Case {
     std::string name;
@@ -223,22 +254,22 @@ TEST_F(AppInstall, ArchiveEntriesStayInsideTheirFolder) {
   write_file(dir_ / "outside", "untouched");
   for (const auto& c : cases) {
     const fs::path into = dir_ / ("into-" + std::to_string(&c - cases));
-    fs::create_directories(into);
-    EXPECT_FALSE(unpack_release(veldra_test::make_tar(c.entries), into)) << c.name;
+    const std::string archive = veldra_test::make_tar(c.entries);
+    EXPECT_FALSE(extract_confined(std::string_view(archive), into, {})) << c.name;
     EXPECT_EQ(read_file(dir_ / "outside"), "untouched") << c.name;
-    EXPECT_FALSE(fs::exists(into / "fifo") || fs::exists(into / "null")) << c.name;
+    // What was unpacked before the refusal is gone at once.
+    EXPECT_FALSE(fs::exists(into)) << c.name;
   }
   // Links that stay inside, set-id bits dropped.
   const fs::path into = dir_ / "good";
-  fs::create_directories(into);
-  ASSERT_TRUE(unpack_release(veldra_test::make_tar({
-                                 dir("./"),
-                                 with_mode(file("./a/b/file", "content"), 04755),
-                                 link_to("a/link", "b/file"),
-                                 link_to("a/b/up", "../link"),
-                                 hardlink("hard", "a/b/file"),
-                             }),
-                             into));
+  ASSERT_TRUE(extract_confined(std::string_view(veldra_test::make_tar({
+                                   dir("./"),
+                                   with_mode(file("./a/b/file", "content"), 04755),
+                                   link_to("a/link", "b/file"),
+                                   link_to("a/b/up", "../link"),
+                                   hardlink("hard", "a/b/file"),
+                               })),
+                               into, {}));
   EXPECT_EQ(read_file(into / "a" / "link"), "content");
   EXPECT_EQ(read_file(into / "a" / "b" / "up"), "content");
   EXPECT_EQ(read_file(into / "hard"), "content");

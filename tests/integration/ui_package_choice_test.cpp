@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include "core/data_files.hpp"
 #include "main_window/page_state.hpp"
 #include "support/shell_fixture.hpp"
+#include "support/tree_snapshot.hpp"
 #include "update/ui_package.hpp"
 #include "update/ui_watchdog.hpp"
 #include "update/update_threads.hpp"
@@ -181,6 +183,31 @@ TEST_F(UiPackageChoiceTest, AFolderARunningCopyUsesStays) {
   ASSERT_TRUE(init_active_ui_package(third));
   EXPECT_FALSE(fs::exists(ui() / "0.1.8-12"));
   EXPECT_TRUE(fs::exists(ui() / "0.1.8-13" / "mac.dc.html"));
+}
+
+// A "ui" that is a link (to a folder elsewhere, or to nothing) or a file is not followed:
+// the shipped interface serves and nothing there is read, pruned or written.
+TEST_F(UiPackageChoiceTest, AUiThatIsNoFolderOfItsOwnIsLeftAlone) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  write_file(elsewhere / "0.1.8-12" / "mac.dc.html", "package");
+  write_file(elsewhere / "mine" / "keep.txt", "keep");
+  ASSERT_TRUE(write_json_file(elsewhere / "state.json", {{"0.1.8-12", "ready"}}));
+  const auto before = veldra_test::tree_snapshot(elsewhere);
+  const std::vector<std::function<void()>> uis = {
+      [&] { fs::create_directory_symlink(elsewhere, ui()); },
+      [&] { fs::create_directory_symlink(root_ / "missing", ui()); },
+      [&] { write_file(ui(), "not a folder"); },
+  };
+  for (const auto& make_ui : uis) {
+    SCOPED_TRACE(&make_ui - uis.data());
+    fs::remove_all(ui());
+    fs::create_directories(ui().parent_path());
+    make_ui();
+    App app{rt(), *ctx_, {}, {}};
+    EXPECT_FALSE(init_active_ui_package(app));
+    EXPECT_EQ(veldra_test::tree_snapshot(elsewhere), before);
+    EXPECT_FALSE(fs::exists(root_ / "missing"));
+  }
 }
 
 TEST_F(UiPackageChoiceTest, NoUiFolderMeansTheShippedInterface) {

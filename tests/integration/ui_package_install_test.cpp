@@ -98,9 +98,17 @@ TEST_F(UiPackageInstallTest, HostileArchivesWriteNothingOutsideStagingAndAreRefu
        [&] {
          return make_tar({entry, symlink("ui/up", "../../sentinel/file")});
        }},
-      {"link at the top climbing", "link that leads outside",
+      {"link at the package's top climbing", "link that leads outside",
        [&] {
-         return make_tar({entry, symlink("top", "..")});
+         return make_tar({entry, symlink("ui/top", "..")});
+       }},
+      {"link to the state file beside the package", "link that leads outside",
+       [&] {
+         return make_tar({entry, file("state.json", "{}"), symlink("ui/st", "../state.json")});
+       }},
+      {"hard link to a link", "other than a file",
+       [&] {
+         return make_tar({entry, symlink("ui/a/b/l", "../.."), hardlink("ui/h", "ui/a/b/l")});
        }},
       {"link through a link to the top, then up", "link that leads outside",
        [&] {
@@ -126,7 +134,7 @@ TEST_F(UiPackageInstallTest, HostileArchivesWriteNothingOutsideStagingAndAreRefu
        [&] {
          return make_tar({entry, hardlink("ui/h", sentinel("file"))});
        }},
-      {"hard link through a link", "through symlink",
+      {"hard link through a link", "other than a file",
        [&] {
          return make_tar({entry, symlink("ui/s", "."), hardlink("ui/h", "ui/s/mac.dc.html")});
        }},
@@ -195,6 +203,16 @@ TEST_F(UiPackageInstallTest, HostileArchivesWriteNothingOutsideStagingAndAreRefu
   }
   EXPECT_EQ(tried, cases.size());
   EXPECT_EQ(read_file(ui() / KEY / "mac.dc.html"), "old build");
+}
+
+// A "ui" that is a link to a folder elsewhere is not written through.
+TEST_F(UiPackageInstallTest, AUiFolderThatIsALinkIsLeftAlone) {
+  fs::remove_all(ui());
+  fs::create_directory_symlink(root_ / "sentinel" / "folder", ui());
+  const auto before = tree_snapshot(root_.path());
+  const std::string package = make_tar({file("ui/mac.dc.html", "new build")});
+  EXPECT_FALSE(install_ui_package(bytes_of(package), ui(), KEY));
+  EXPECT_EQ(tree_snapshot(root_.path()), before);
 }
 
 TEST_F(UiPackageInstallTest, AcceptedArchivesReplaceThePackageFolder) {

@@ -325,6 +325,52 @@ TEST_F(UpdateChecks, AReleaseThatDoesNotVerifyIsNotKept) {
   EXPECT_EQ(step_.calls(), 0);
 }
 
+// Signed for the right version, yet no release this machine can run: nothing is kept or
+// announced, and nothing unpacked.
+TEST_F(UpdateChecks, AReleaseWithoutProgramsForThisMachineIsNotKept) {
+  const fs::path next = root_ / "next";
+  const fs::path shell = next / "libexec" / "veldra" / "veldra-desktop";
+  // The shell's machine number (e_machine) changed to another processor's.
+  auto foreign_shell = [&] {
+    std::string program = veldra_test::read_file(shell);
+    const std::uint16_t other = program[18] == 62 ? 183 : 62;  // x86-64 and arm64
+    program[18] = static_cast<char>(other & 0xff);
+    program[19] = static_cast<char>(other >> 8);
+    veldra_test::write_file(shell, program);
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> change;  // to a whole installation in next
+  };
+  const Case cases[] = {
+      {"an interface package",
+       [&] {
+         fs::remove_all(next);
+         veldra_test::write_file(next / "ui" / "mac.dc.html", "<!doctype html>");
+       }},
+      {"a shell for another processor", foreign_shell},
+      {"no engine", [&] { fs::remove(next / "libexec" / "veldra" / "veldra"); }},
+      {"a shell that is a script", [&] { veldra_test::write_file(shell, "#!/bin/sh\n"); }},
+  };
+  ASSERT_TRUE(start());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(next);
+    veldra_test::make_installation(next, "new");
+    c.change();
+    serve_release("0.1.9", veldra_test::pack_folder(next));
+    rt().answer_message(false);
+    check(true);
+    ASSERT_FALSE(rt().dialog_titles().empty());
+    EXPECT_EQ(rt().dialog_titles().back(), "更新失败");
+    EXPECT_FALSE(install_pending());
+  }
+  EXPECT_EQ(rt().dialog_titles().size(), std::size(cases));
+  EXPECT_FALSE(fs::exists(data("update.json")));
+  EXPECT_TRUE(queued_notices().empty());
+  EXPECT_EQ(veldra_test::read_file(installation() / "share" / "veldra" / "marker"), "old");
+}
+
 TEST_F(UpdateChecks, AnInstallationThatCannotReplaceItselfDownloadsNothing) {
   fs::path next = root_ / "next";
   veldra_test::make_installation(next, "new");

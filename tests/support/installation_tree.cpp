@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 void make_installation(const fs::path& root, const std::string& marker) {
   const fs::path programs = root / "libexec" / "veldra";
   for (const char* program : {"veldra-desktop", "veldra"}) {
-    write_file(programs / program, "#!/bin/sh\nexit 0\n");
+    // A program of this machine that ends at once, as a release must hold.
+    fs::create_directories(programs);
+    fs::copy_file("/bin/true", programs / program, fs::copy_options::overwrite_existing);
     chmod((programs / program).c_str(), 0755);
   }
   write_file(root / "share" / "veldra" / "ui" / "mac.dc.html", "<!doctype html>");

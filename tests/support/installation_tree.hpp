@@ -6,8 +6,8 @@
 
 namespace veldra_test {
 
-// An installation as `cmake --install` lays it out, with small scripts for the shell and the
-// engine and `marker` in share/veldra/marker.
+// An installation as `cmake --install` lays it out, with a program that only exits (a copy of
+// /bin/true) for the shell and the engine and `marker` in share/veldra/marker.
 void make_installation(const std::filesystem::path& root, const std::string& marker);
 
 // A gzip tar of every file, folder and symbolic link under root, named relative to it, with
