@@ -97,6 +97,7 @@ Status install_release(const Installation& installation, std::string_view archiv
   const fs::path fresh = root.parent_path() / (side_prefix(root, "new") + random_suffix());
   std::error_code ec;
 
+  if (!fs::create_directory(fresh, ec)) return disk("cannot create " + fresh.string(), ec);
   auto give_up = [&](Error error) -> Status {
     std::error_code ignored;
     fs::remove_all(fresh, ignored);

@@ -185,7 +185,9 @@ Status extract_into(archive* in, const fs::path& root, const ExtractRules& rules
 Status extract_confined(const ArchiveSource& archive, const fs::path& root,
                         const ExtractRules& rules) {
   std::error_code ec;
-  if (!fs::create_directory(root, ec))
+  // An empty folder of the caller's (made to be locked before anything lands in it) will do.
+  const bool made = fs::is_directory(fs::symlink_status(root, ec)) && fs::is_empty(root, ec);
+  if (!made && !fs::create_directory(root, ec))
     return fail(ErrorKind::Disk, "cannot create " + root.string() + ": " +
                                      (ec ? ec.message() : std::string("it exists already")));
   fs::permissions(root, fs::perms(0755), ec);

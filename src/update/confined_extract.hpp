@@ -24,8 +24,8 @@ struct ExtractRules {
   std::string only;
 };
 
-// Unpacks archive into root, which must not exist yet: it is made here, and on any failure
-// removed at once with everything in it. Refused: names that are absolute or hold "..";
+// Unpacks archive into root, which must not exist yet or be an empty folder (not a link): it
+// is made here, and on any failure removed at once with everything in it. Refused: names that are absolute or hold "..";
 // writing through a link; a symbolic link that, followed as the file system would (through
 // the links unpacked before it), leads outside root, and any link that does so once the
 // archive has ended; a hard link to anything but a regular file unpacked before it; devices,
