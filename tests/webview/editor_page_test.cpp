@@ -9,6 +9,7 @@
 #include "support/page_probe.hpp"
 #include "support/stand_in_engine.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x11_tools.hpp"
 
 namespace veldra_test {
 namespace {
@@ -312,6 +313,40 @@ TEST_F(EditorPage, PanelsStatusAndTabStripBehaveForTheUser) {
                         "(() => { const f = document.getElementById('folder');"
                         "return f.textContent === 'docs' && f.scrollWidth <= f.clientWidth; })()"),
               true);
+  });
+}
+
+TEST_F(EditorPage, DraggingATabWithTheMouseSelectsNoText) {
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    WindowPtr w = open_page(rt);
+    ASSERT_TRUE(w);
+    w->eval("__veldraOpen(" + js((docs_ / "a.md").string()) + "); __veldraOpen(" +
+            js((docs_ / "b.txt").string()) + ");");
+    ASSERT_TRUE(wait_for(
+        [&] { return eval_json(*w, "document.getElementById('editor').value") == "B text"; }));
+    ASSERT_TRUE(wait_for([&] { return w->outer_position().ok(); }));
+    const auto origin = *w->outer_position();
+    const json tab = eval_json(*w,
+                               "(() => { const r = document.querySelector('#tabs .tab .name')"
+                               ".getBoundingClientRect(); return [Math.round(r.left + 4), "
+                               "Math.round(r.top + r.height / 2)]; })()");
+    ASSERT_TRUE(tab.is_array());
+    const int x = origin.x + tab[0].get<int>(), y = origin.y + tab[1].get<int>();
+    // Pressed on a tab, pulled down across the toolbar and the text, let go in the window.
+    std::string moves =
+        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1";
+    for (int step = 1; step <= 6; ++step)
+      moves += " mousemove " + std::to_string(x + 30 * step) + " " + std::to_string(y + 40 * step);
+    moves += " mouseup 1";
+    ASSERT_EQ(run_command(moves).status, 0);
+    ASSERT_TRUE(settle(*w));
+    ASSERT_TRUE(settle(*w));
+    EXPECT_EQ(
+        eval_json(
+            *w,
+            "(() => { const e = document.getElementById('editor');"
+            "return [String(window.getSelection()), e.selectionEnd - e.selectionStart]; })()"),
+        (json{"", 0}));
   });
 }
 
