@@ -18,7 +18,9 @@ void deliver(gpointer data, WindowEvent event) {
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   deliver(data, window_event(WindowEvent::Kind::CloseRequested));
   // The page may keep the window; it is destroyed when the view closes.
-  if (WebKitWebView* view = from(data)->view()) request_page_close(view);
+  WebKitWebView* view = from(data)->view();
+  if (!view) return FALSE;
+  request_page_close(view);
   return TRUE;
 }
 
