@@ -62,8 +62,10 @@ bool may_read(const fs::path& resolved, const fs::path& dir, const GrantLists& g
   return granted(resolved, grants.list) || granted(resolved, grants.allow);
 }
 
-bool may_write(const fs::path& resolved, const GrantLists& grants) {
-  return granted(resolved, grants.allow);
+bool may_write(const fs::path& resolved, const fs::path& dir, const GrantLists& grants) {
+  if (granted(resolved, grants.allow)) return true;
+  std::error_code ec;
+  return fs::is_regular_file(resolved, ec) && may_read(resolved, dir, grants);
 }
 
 std::vector<ListedDocument> list_documents(const fs::path& dir, std::uint32_t depth) {

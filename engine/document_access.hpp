@@ -1,5 +1,6 @@
 // Which documents a page may read and write. Reads: the documents under the window's folder
-// and every granted path; writes: only paths granted "allow". Paths are judged by where they
+// and every granted path; writes: those same documents in place, and new files only where
+// granted "allow". Paths are judged by where they
 // end up, every symlink resolved, so a link cannot lead out of the folder or onto a grant.
 #pragma once
 
@@ -29,7 +30,8 @@ std::optional<std::filesystem::path> resolve_path(const std::filesystem::path& p
 // Every path is resolved; dir is the window's folder.
 bool may_read(const std::filesystem::path& resolved, const std::filesystem::path& dir,
               const GrantLists& grants);
-bool may_write(const std::filesystem::path& resolved, const GrantLists& grants);
+bool may_write(const std::filesystem::path& resolved, const std::filesystem::path& dir,
+               const GrantLists& grants);
 
 struct ListedDocument {
   std::string path;  // absolute, inside the canonical folder

@@ -13,12 +13,30 @@
 namespace veldra_engine {
 
 namespace fs = std::filesystem;
+using veldra_desktop::Error;
+using veldra_desktop::ErrorKind;
 using veldra_desktop::fail;
 
 namespace {
 
-std::string system_error(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
+// A failure the page can name: a place the user may not change, or a full disk.
+ErrorKind kind_of(int error_number) {
+  switch (error_number) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ErrorKind::ReadOnly;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return ErrorKind::Disk;
+    default:
+      return ErrorKind::Other;
+  }
+}
+
+Error system_error(const char* what) {
+  return fail(kind_of(errno), std::string(what) + ": " + std::strerror(errno));
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -58,13 +76,18 @@ veldra_desktop::Result<std::string> read_document(const fs::path& file) {
 }
 
 veldra_desktop::Status write_document(const fs::path& file, std::string_view bytes) {
+  struct stat old {};
+  const bool exists = ::stat(file.c_str(), &old) == 0;
+  // Replacing the file would succeed in a writable folder, and for root always: a document
+  // the user has marked read-only is left as it is.
+  if (exists && ((old.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0))
+    return fail(ErrorKind::ReadOnly, "the document is read-only");
   std::string temp;
   int fd = create_temp(file, temp);
-  if (fd < 0) return fail(system_error("cannot create a file beside the document"));
-  struct stat old {};
-  bool ok = ::stat(file.c_str(), &old) != 0 || ::fchmod(fd, old.st_mode & 07777) == 0;
+  if (fd < 0) return system_error("cannot create a file beside the document");
+  bool ok = !exists || ::fchmod(fd, old.st_mode & 07777) == 0;
   ok = ok && write_all(fd, bytes) && ::fsync(fd) == 0;
-  std::string error = ok ? "" : system_error("cannot write the document");
+  Error error = ok ? Error{} : system_error("cannot write the document");
   if (::close(fd) != 0 && ok) {
     ok = false;
     error = system_error("cannot write the document");
@@ -75,7 +98,7 @@ veldra_desktop::Status write_document(const fs::path& file, std::string_view byt
   }
   if (!ok) {
     ::unlink(temp.c_str());
-    return fail(error);
+    return error;
   }
   // Make the rename itself durable.
   int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -2,8 +2,11 @@
 //   GET /api/files        [{"path":"<absolute>","name":"<file name>"}, ...]: the documents
 //                         under the folder, to the list depth
 //   GET /api/doc?path=P   the bytes of P: a document under the folder, or a granted path
-//   PUT /api/doc?path=P   replaces P with the request body, when P is granted "allow"
-// P is absolute. A refused path gives 403, an allowed but missing file 404.
+//   PUT /api/doc?path=P   replaces P with the request body: an existing document P may read,
+//                         or any P granted "allow"
+// P is absolute. A refused path gives 403, an allowed but missing file 404. Every failure
+// carries {"error": reason}: "forbidden", "not-found", "not-utf8" (a name whose bad bytes
+// the shell replaced), "too-large", "read-only", "disk-full" or "failed".
 #pragma once
 
 #include <httplib.h>

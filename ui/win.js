@@ -11,12 +11,23 @@
     theme: "Appearance", light: "Light", dark: "Dark", themeAuto: "System",
     lang: "Language", langAuto: "System", langNote: "Takes effect after a restart.",
     update: "Update automatically",
-    open: "Open", save: "Save", recent: "Recent", checkUpdate: "Check for Updates",
+    open: "Open", save: "Save", saveAs: "Save As…", recent: "Recent",
+    checkUpdate: "Check for Updates",
     newTab: "New document", closeTab: "Close", untitled: "Untitled",
     snap: ["Left half", "Right half", "Left third", "Middle third", "Right third", "Full screen"],
     noPreview: "There is no preview of this document in this interface.",
     openWith: "Open With…", cannotRead: "This document cannot be read", loading: "Loading…",
     saving: "Saving…", saved: "Saved ", notSaved: "Not saved.", saveFailed: "Saving failed",
+    why: {
+      "forbidden": "the document engine may not use this document.",
+      "not-found": "the document is not there.",
+      "not-utf8": "its name is not valid UTF-8, which this interface cannot open.",
+      "too-large": "the document is larger than 64 MB.",
+      "read-only": "the document or its folder is read-only.",
+      "disk-full": "the disk is full.",
+      "failed": "the document engine could not do it."
+    },
+    because: function (what, why) { return what + ": " + why; },
     unsaved: "This document has unsaved changes; close it again to discard them.",
     saveFirst: "Save this document before moving it.",
     recentEmpty: "No recent documents.", recentGone: "That document is no longer there.",
@@ -31,12 +42,22 @@
     theme: "外观", light: "浅色", dark: "深色", themeAuto: "跟随系统",
     lang: "语言", langAuto: "跟随系统", langNote: "重新启动后生效。",
     update: "自动更新",
-    open: "打开", save: "存储", recent: "最近使用", checkUpdate: "检查更新",
+    open: "打开", save: "存储", saveAs: "另存为…", recent: "最近使用", checkUpdate: "检查更新",
     newTab: "新建文稿", closeTab: "关闭", untitled: "未命名",
     snap: ["左半屏", "右半屏", "左三分之一", "中间三分之一", "右三分之一", "全屏"],
     noPreview: "此界面不提供该文稿的预览。",
     openWith: "打开方式…", cannotRead: "无法读取此文稿", loading: "正在载入…",
     saving: "正在存储…", saved: "已存储 ", notSaved: "未存储。", saveFailed: "存储失败",
+    why: {
+      "forbidden": "文档引擎无权使用此文稿。",
+      "not-found": "此文稿不存在。",
+      "not-utf8": "文件名不是有效的 UTF-8，此界面无法打开它。",
+      "too-large": "文稿大于 64 MB。",
+      "read-only": "文稿或其所在文件夹是只读的。",
+      "disk-full": "磁盘已满。",
+      "failed": "文档引擎未能完成此操作。"
+    },
+    because: function (what, why) { return what + "：" + why; },
     unsaved: "此文稿有未存储的更改；再次关闭即放弃更改。",
     saveFirst: "请先存储此文稿，再移动它。",
     recentEmpty: "没有最近使用的文稿。", recentGone: "该文稿已不存在。",
@@ -85,6 +106,16 @@
     if (auth) q.set("auth", auth);
     var s = q.toString();
     return path + (s ? "?" + s : "");
+  }
+
+  // The engine says why a request failed in a JSON "error"; older engines give the status only.
+  var STATUS_REASONS = { 403: "forbidden", 404: "not-found", 413: "too-large" };
+  function failure(r, what) {
+    return r.json().catch(function () { return null; }).then(function (body) {
+      var reason = body && typeof body.error === "string" && T.why[body.error] ? body.error
+        : STATUS_REASONS[r.status] || "failed";
+      throw new Error(T.because(what, T.why[reason]));
+    });
   }
 
   // ---- Documents and tabs ------------------------------------------------------------
@@ -138,8 +169,7 @@
     doc.state = "loading";
     fetch(api("/api/doc", { path: doc.path }), { credentials: "same-origin" })
       .then(function (r) {
-        if (!r.ok) throw new Error(T.cannotRead + " (" + r.status + ")");
-        return r.text();
+        return r.ok ? r.text() : failure(r, T.cannotRead);
       })
       .then(function (text) {
         doc.text = text;
@@ -200,7 +230,21 @@
       if (strip.children[i] !== tab) strip.insertBefore(tab, strip.children[i] || null);
     });
     while (strip.children.length > docs.length) strip.removeChild(strip.lastChild);
+    if (current && current.tab) showTab(current.tab);
   }
+
+  // Scrolls the strip just enough to show tab whole.
+  function showTab(tab) {
+    var strip = $("tabs");
+    var left = tab.offsetLeft, right = left + tab.offsetWidth;  // the strip is their offsetParent
+    if (left < strip.scrollLeft) strip.scrollLeft = left;
+    else if (right > strip.scrollLeft + strip.clientWidth) strip.scrollLeft = right - strip.clientWidth;
+  }
+  $("tabs").addEventListener("wheel", function (e) {
+    if (!e.deltaY || e.deltaX) return;
+    this.scrollLeft += e.deltaY;
+    e.preventDefault();
+  }, { passive: false });
 
   function render() {
     renderTabs();
@@ -210,6 +254,7 @@
     $("preview").hidden = !doc || editable;
     $("empty").hidden = !!doc;
     $("save").disabled = !editable;
+    $("save-as").disabled = !editable;
     if (editable) {
       if ($("editor").value !== doc.text) $("editor").value = doc.text;
     } else if (doc) {
@@ -219,7 +264,29 @@
       $("open-with").hidden = !(doc.path && extOf(doc.name) === "pdf");
       $("viewers").textContent = "";
     }
-    document.title = doc ? doc.name : info.name || "Veldra";
+    document.title = titleText();
+    guardUnsaved();
+  }
+
+  // The window title marks a document with unsaved changes.
+  function titleText() {
+    if (!current) return info.name || "Veldra";
+    return (current.dirty ? "• " : "") + current.name;
+  }
+
+  // While anything is unsaved, closing the window asks first (the shell lets the page ask).
+  var guarded = false;
+  function keepUnsaved(e) {
+    e.preventDefault();
+    e.returnValue = "";
+    return "";
+  }
+  function guardUnsaved() {
+    var dirty = docs.some(function (d) { return d.dirty; });
+    if (dirty === guarded) return;
+    guarded = dirty;
+    if (dirty) window.addEventListener("beforeunload", keepUnsaved);
+    else window.removeEventListener("beforeunload", keepUnsaved);
   }
 
   $("editor").addEventListener("input", function () {
@@ -228,7 +295,8 @@
     current.closing = false;
     if (!current.dirty) {
       current.dirty = true;
-      renderTabs();
+      render();
+      report();
     }
   });
 
@@ -236,7 +304,7 @@
   var lastReport = null;
   function report() {
     var s = {
-      title: current ? current.name : info.name,
+      title: current ? titleText() : info.name,
       path: current ? current.path : null,
       docs: docs.length
     };
@@ -248,17 +316,15 @@
 
   // ---- Saving ------------------------------------------------------------------------
 
-  // The shell asks where, allows the engine to write there, then hands the path back.
-  function save() {
+  // A document with a path is written in place; a new one, or Save As, goes through the shell's
+  // dialog, which allows the engine to write where the user chose before it hands the path back.
+  function save(saveAs) {
     var doc = current;
     if (!doc || !isText(doc) || doc.state !== "ready") return;
-    var ext = extOf(doc.name);
-    var args = { name: stemOf(doc.name), ext: SAVE_KINDS.indexOf(ext) >= 0 ? ext : "md" };
-    var dir = doc.path ? parentOf(doc.path) : info.dir;
-    if (dir) args.dir = dir;
     var text = doc.text;
     setStatus(T.saving);
-    call("save_dialog", args).then(function (path) {
+    var target = doc.path && !saveAs ? Promise.resolve(doc.path) : askWhere(doc);
+    target.then(function (path) {
       if (typeof path !== "string" || !path) {
         setStatus(T.notSaved);
         return;
@@ -267,7 +333,7 @@
         method: "PUT", credentials: "same-origin", body: text,
         headers: { "Content-Type": "application/octet-stream" }
       }).then(function (r) {
-        if (!r.ok) throw new Error(T.saveFailed + " (" + r.status + ")");
+        if (!r.ok) return failure(r, T.saveFailed);
         var other = find(path);
         if (other && other !== doc) closeDocument(other, true);
         doc.path = path;
@@ -282,6 +348,16 @@
     }).catch(showError);
   }
 
+  // A new document's dialog starts where the shell chooses (the user's documents), not in
+  // the window's folder, which for new documents is the hidden drafts folder.
+  function askWhere(doc) {
+    var ext = extOf(doc.name);
+    var args = { name: stemOf(doc.name), ext: SAVE_KINDS.indexOf(ext) >= 0 ? ext : "md" };
+    var dir = doc.path ? parentOf(doc.path) : null;
+    if (dir) args.dir = dir;
+    return call("save_dialog", args);
+  }
+
   // ---- Tab dragging ------------------------------------------------------------------
 
   // A tab pulled out of the strip is reported to the shell while it moves. Released over
@@ -291,8 +367,11 @@
   var DRAG_START = 6;  // pixels before a press becomes a drag
 
   function watchDrag(tab, doc) {
+    // A press on a tab starts no text selection, in the strip or beyond it.
+    tab.addEventListener("mousedown", function (e) { e.preventDefault(); });
     tab.addEventListener("pointerdown", function (e) {
       if (e.button !== 0) return;
+      document.body.classList.add("tab-dragging");
       if (doc !== current) select(doc);
       drag = { doc: doc, tab: tab, x: e.screenX, y: e.screenY, active: false, failed: false };
       try { tab.setPointerCapture(e.pointerId); } catch (err) {}
@@ -341,6 +420,7 @@
   }
 
   function endDrag(e, tab, dropped) {
+    document.body.classList.remove("tab-dragging");
     var d = drag;
     if (!d || d.tab !== tab) return;
     drag = null;
@@ -388,6 +468,19 @@
     li.appendChild(b);
     return li;
   }
+
+  function closePanels() {
+    $("recent").hidden = true;
+    $("settings").hidden = true;
+  }
+  // A press outside a panel, and outside the button that opens it, closes it.
+  document.addEventListener("pointerdown", function (e) {
+    [["recent", "recent-button"], ["settings", "gear"]].forEach(function (p) {
+      var panel = $(p[0]);
+      if (!panel.hidden && !panel.contains(e.target) && !$(p[1]).contains(e.target))
+        panel.hidden = true;
+    });
+  }, true);
 
   function showRecent() {
     var panel = $("recent");
@@ -494,8 +587,18 @@
     box.appendChild(body);
     box.appendChild(x);
     $("notices").appendChild(box);
-    if (n.kind === "latest" && $("status").textContent === T.checking) setStatus("");
+    checkEnded();
   }
+
+  // A check ends in a notice, or in the shell's failure dialog: that dialog takes the focus
+  // from this window and gives it back once answered.
+  var checking = false, checkLostFocus = false;
+  function checkEnded() {
+    checking = false;
+    if ($("status").textContent === T.checking) setStatus("");
+  }
+  window.addEventListener("blur", function () { if (checking) checkLostFocus = true; });
+  window.addEventListener("focus", function () { if (checking && checkLostFocus) checkEnded(); });
 
   // ---- Menu ids the shell forwards ---------------------------------------------------
 
@@ -552,7 +655,7 @@
   document.documentElement.lang = en ? "en" : "zh-CN";
   [["gear", T.settings], ["minimize", T.minimize], ["maximize", T.maximize], ["close", T.close],
     ["new-tab", T.newTab]].forEach(function (p) { $(p[0]).title = p[1]; });
-  [["open", T.open], ["save", T.save], ["recent-button", T.recent],
+  [["open", T.open], ["save", T.save], ["save-as", T.saveAs], ["recent-button", T.recent],
     ["check-update", T.checkUpdate], ["open-with", T.openWith], ["settings-title", T.settings],
     ["theme-label", T.theme], ["lang-label", T.lang], ["lang-note", T.langNote],
     ["update-label", T.update], ["hint", T.hint]].forEach(function (p) {
@@ -603,17 +706,22 @@
   });
   $("new-tab").addEventListener("click", newDocument);
   $("open").addEventListener("click", function () { setStatus(""); invoke("open_files"); });
-  $("save").addEventListener("click", save);
+  $("save").addEventListener("click", function () { save(false); });
+  $("save-as").addEventListener("click", function () { save(true); });
   $("recent-button").addEventListener("click", function () { setStatus(""); showRecent(); });
   $("check-update").addEventListener("click", function () {
     setStatus(T.checking);
+    checking = true;
+    checkLostFocus = false;
     invoke("check_update");
   });
   $("open-with").addEventListener("click", openWith);
   document.addEventListener("keydown", function (e) {
-    if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && String(e.key).toLowerCase() === "s") {
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && String(e.key).toLowerCase() === "s") {
       e.preventDefault();
-      save();
+      save(e.shiftKey);
+    } else if (e.key === "Escape") {
+      closePanels();
     }
   });
 

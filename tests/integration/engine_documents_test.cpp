@@ -17,6 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+constexpr std::uintmax_t MAX_DOCUMENT_BYTES = 64 * 1024 * 1024;  // the engine's limit
+
 std::string encoded(const std::string& text) {
   return httplib::detail::encode_query_param(text);
 }
@@ -164,25 +166,29 @@ TEST_F(EngineDocuments, ReadsDocumentsOfTheFolderAndGrantedPathsOnly) {
   EXPECT_EQ(no_path->status, 403);
 }
 
-TEST_F(EngineDocuments, WritesOnlyWhereTheShellAllowed) {
+TEST_F(EngineDocuments, WritesDocumentsInPlaceAndNewFilesOnlyWhereTheShellAllowed) {
   auto engine = start();
   fs::permissions(out_ / "allowed.md", fs::perms(0640));
+  fs::permissions(out_ / "readonly.md", fs::perms(0444));
   struct Case {
     fs::path path;
     int status;
     fs::path written;  // the file that then holds the body
+    const char* reason = nullptr;
   };
   const Case cases[] = {
       {out_ / "allowed.md", 204, out_ / "allowed.md"},
       {out_ / "new.md", 204, out_ / "new.md"},
       {docs_ / "to-allowed.md", 204, out_ / "allowed.md"},  // through a link onto the grant
-      {out_ / "readonly.md", 403, {}},
-      {out_ / "secret.md", 403, {}},
-      {docs_ / "a.md", 403, {}},  // readable, not writable
-      {docs_ / "brand-new.md", 403, {}},
-      {out_ / "missing-folder" / "x.md", 403, {}},
-      {out_ / "sub" / ".." / "allowed.md", 403, {}},
-      {fs::path("outside/allowed.md"), 403, {}},
+      {out_ / "granted.md", 204, out_ / "granted.md"},      // opened through the shell
+      {docs_ / "a.md", 204, docs_ / "a.md"},                // a document of the folder
+      {out_ / "readonly.md", 500, {}, "read-only"},         // marked read-only, also for root
+      {out_ / "secret.md", 403, {}, "forbidden"},
+      {docs_ / "link-out.md", 403, {}, "forbidden"},
+      {docs_ / "brand-new.md", 403, {}, "forbidden"},
+      {out_ / "missing-folder" / "x.md", 403, {}, "forbidden"},
+      {out_ / "sub" / ".." / "allowed.md", 403, {}, "forbidden"},
+      {fs::path("outside/allowed.md"), 403, {}, "forbidden"},
   };
   int n = 0;
   for (const auto& k : cases) {
@@ -194,10 +200,12 @@ TEST_F(EngineDocuments, WritesOnlyWhereTheShellAllowed) {
     if (!k.written.empty()) {
       EXPECT_EQ(read_file(k.written), body);
     }
+    if (k.reason) {
+      EXPECT_EQ(json::parse(res->body, nullptr, false), (json{{"error", k.reason}}));
+    }
   }
   EXPECT_EQ(read_file(out_ / "readonly.md"), "READONLY");
   EXPECT_EQ(read_file(out_ / "secret.md"), "SECRET");
-  EXPECT_EQ(read_file(docs_ / "a.md"), "A");
   EXPECT_FALSE(fs::exists(docs_ / "brand-new.md"));
   EXPECT_TRUE(fs::is_symlink(docs_ / "to-allowed.md"));
   // No temporary file is left behind, and the old document keeps its permissions.
@@ -207,6 +215,38 @@ TEST_F(EngineDocuments, WritesOnlyWhereTheShellAllowed) {
   mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(fs::status(out_ / "new.md").permissions(), fs::perms(0666 & ~mask));
+}
+
+TEST_F(EngineDocuments, AFailedReadSaysWhy) {
+  // A name that is not UTF-8 reaches the page with U+FFFD in place of its bad byte.
+  write_file(out_ / "bad\xff.md", "BAD");
+  fs::resize_file(docs_ / "a.md", MAX_DOCUMENT_BYTES + 1);  // sparse, so cheap
+  auto engine = start();
+  ASSERT_TRUE(engine->grant("list", (out_ / "bad\xff.md").string()));
+  struct Case {
+    std::string path;
+    int status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {(docs_ / "missing.md").string(), 404, "not-found"},
+      {(out_ / "secret.md").string(), 403, "forbidden"},
+      {(docs_ / "a.md").string(), 413, "too-large"},
+      {(out_ / "bad\uFFFD.md").string(), 404, "not-utf8"},
+      {(docs_ / "nowhere" / "x\uFFFD.md").string(), 404, "not-utf8"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto res = get(*engine, "/api/doc?path=" + encoded(k.path));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, k.status);
+    EXPECT_EQ(json::parse(res->body, nullptr, false), (json{{"error", k.reason}}));
+  }
+  httplib::Client bare("127.0.0.1", engine->port());
+  auto refused = bare.Get("/api/doc?path=" + encoded((docs_ / "b.TXT").string()));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(json::parse(refused->body, nullptr, false), (json{{"error", "forbidden"}}));
 }
 
 TEST_F(EngineDocuments, AGrantWrittenJustBeforeARequestCounts) {

@@ -8,6 +8,8 @@
 #include "core/data_files.hpp"
 #include "core/state.hpp"
 #include "documents/documents.hpp"
+#include "documents/menu_commands.hpp"
+#include "main_window/engine_process.hpp"
 #include "main_window/engine_stops.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/x11_tools.hpp"
@@ -228,6 +230,26 @@ TEST_F(MainWindows, AStopStillWaitingWhenTheTimersEndStopsItsEngine) {
   rt().timers().shutdown(runtime::ShutdownMode::DropPending);
   EXPECT_EQ(app().BACKGROUND_TASKS.load(), 0u);
   ASSERT_TRUE(veldra_test::wait_for_no_children(std::chrono::seconds(3)));
+}
+
+TEST_F(MainWindows, AWindowItsPageKeepsOpenKeepsItsEntryAndEngine) {
+  install_ui();
+  install_engine_script("exec sleep 30");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(
+      rt().pump_until([&] { return lock_state(app())->windows["main-1"].engine.has_value(); }));
+  rt().set_page_keeps_open("main-1", true);
+  rt().user_close("main-1");
+  close_window(rt().window("main-1"));
+  rt().pump();
+  EXPECT_TRUE(rt().window("main-1"));
+  EXPECT_TRUE(lock_state(app())->windows.contains("main-1"));
+  EXPECT_EQ(app().BACKGROUND_TASKS.load(), 0u);
+  rt().set_page_keeps_open("main-1", false);
+  close_window(rt().window("main-1"));
+  rt().pump();
+  EXPECT_FALSE(rt().window("main-1"));
+  EXPECT_FALSE(lock_state(app())->windows.contains("main-1"));
 }
 
 TEST_F(MainWindows, DestroyingAWindowWithoutEngineStartsNoStop) {

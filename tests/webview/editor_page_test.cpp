@@ -9,6 +9,7 @@
 #include "support/page_probe.hpp"
 #include "support/stand_in_engine.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x11_tools.hpp"
 
 namespace veldra_test {
 namespace {
@@ -140,10 +141,22 @@ TEST_F(EditorPage, OpensATabPerDocumentAndSavesAnEditWhereTheDialogSays) {
     EXPECT_EQ(last_state(),
               (json{{"title", "b.txt"}, {"path", (docs_ / "b.txt").string()}, {"docs", 2}}));
 
-    // An edit goes through the save dialog to the chosen path.
+    // An edit marks the title; saving writes it in place, with no dialog, and clears the mark.
     w->eval(
         "const e = document.getElementById('editor'); e.value = 'B edited 文档';"
-        "e.dispatchEvent(new Event('input')); document.getElementById('save').click();");
+        "e.dispatchEvent(new Event('input'));");
+    ASSERT_TRUE(wait_for([&] { return last_state()["title"] == "• b.txt"; }));
+    EXPECT_EQ(eval_json(*w, "document.title"), "• b.txt");
+    w->eval("document.getElementById('save').click()");
+    ASSERT_TRUE(wait_for([&] { return read_file(docs_ / "b.txt") == "B edited 文档"; }));
+    ASSERT_TRUE(wait_for([&] { return last_state()["title"] == "b.txt"; }));
+    ASSERT_TRUE(settle(*w));
+    EXPECT_EQ(take_calls().size(), 0u);
+    EXPECT_EQ(tabs(*w), (json{"a.md", "b.txt"}));
+
+    // Save As goes through the save dialog, starting in the document's folder, to the chosen
+    // path.
+    w->eval("document.getElementById('save-as').click()");
     ASSERT_TRUE(
         wait_for([&] { return fs::exists(saved_) && read_file(saved_) == "B edited 文档"; }));
     ASSERT_TRUE(wait_for([&] { return tabs(*w) == json{"a.md", "saved.md"}; }));
@@ -153,7 +166,20 @@ TEST_F(EditorPage, OpensATabPerDocumentAndSavesAnEditWhereTheDialogSays) {
     EXPECT_EQ(calls[0].cmd, "save_dialog");
     EXPECT_EQ(calls[0].args, (json{{"name", "b"}, {"ext", "md"}, {"dir", docs_.string()}}));
     EXPECT_EQ(last_state()["path"], saved_.string());
-    EXPECT_EQ(read_file(docs_ / "b.txt"), "B text");
+    EXPECT_EQ(read_file(docs_ / "b.txt"), "B edited 文档");
+
+    // A new document's dialog names no folder, so it starts in the user's documents.
+    w->eval(
+        "document.getElementById('new-tab').click();"
+        "const n = document.getElementById('editor'); n.value = 'new';"
+        "n.dispatchEvent(new Event('input'));"
+        "n.dispatchEvent(new KeyboardEvent('keydown', {key: 's', ctrlKey: true, bubbles: true}));");
+    ASSERT_TRUE(wait_for([&] { return read_file(saved_) == "new"; }));
+    ASSERT_TRUE(settle(*w));
+    calls = take_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (json{{"name", "未命名"}, {"ext", "md"}}));
+    ASSERT_TRUE(wait_for([&] { return tabs(*w) == json{"a.md", "saved.md"}; }));
 
     // A document without a preview here says so.
     w->eval("__veldraOpen(" + js((docs_ / "c.pdf").string()) + ")");
@@ -174,6 +200,153 @@ TEST_F(EditorPage, OpensATabPerDocumentAndSavesAnEditWhereTheDialogSays) {
     ASSERT_TRUE(wait_for([&] { return tabs(*w) == json{"a.md", "saved.md"}; }));
     ASSERT_TRUE(settle(*w));
     EXPECT_EQ(last_state()["docs"], 2);
+  });
+}
+
+TEST_F(EditorPage, SaysInWordsWhyADocumentCannotBeReadOrSaved) {
+  write_file(docs_ / "big.md", "");
+  fs::resize_file(docs_ / "big.md", 64 * 1024 * 1024 + 1);  // sparse
+  write_file(docs_ / "bad\xff.md", "BAD");
+  write_file(docs_ / "ro.txt", "RO");
+  fs::permissions(docs_ / "ro.txt", fs::perms(0444));
+  const std::string preview = "document.getElementById('preview-text').textContent";
+  const std::string status = "document.getElementById('status').textContent";
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    WindowPtr w = open_page(rt);
+    ASSERT_TRUE(w);
+    struct Case {
+      std::string handed;  // as the shell hands the path over
+      const char* shown;
+    };
+    const Case cases[] = {
+        {(docs_ / "big.md").string(), "无法读取此文稿：文稿大于 64 MB。"},
+        // The shell replaces the bad byte of such a name.
+        {(docs_ / "bad\uFFFD.md").string(),
+         "无法读取此文稿：文件名不是有效的 UTF-8，此界面无法打开它。"},
+        {(docs_ / "missing.md").string(), "无法读取此文稿：此文稿不存在。"},
+    };
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.handed);
+      w->eval("__veldraOpen(" + js(k.handed) + ")");
+      EXPECT_TRUE(wait_for([&] { return eval_json(*w, preview) == k.shown; }));
+    }
+    w->eval("__veldraOpen(" + js((docs_ / "ro.txt").string()) + ")");
+    ASSERT_TRUE(
+        wait_for([&] { return eval_json(*w, "document.getElementById('editor').value") == "RO"; }));
+    w->eval(
+        "const e = document.getElementById('editor'); e.value = 'changed';"
+        "e.dispatchEvent(new Event('input')); document.getElementById('save').click();");
+    EXPECT_TRUE(wait_for(
+        [&] { return eval_json(*w, status) == "存储失败：文稿或其所在文件夹是只读的。"; }));
+    EXPECT_EQ(read_file(docs_ / "ro.txt"), "RO");
+  });
+}
+
+TEST_F(EditorPage, PanelsStatusAndTabStripBehaveForTheUser) {
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    WindowPtr w = open_page(rt);
+    ASSERT_TRUE(w);
+    const std::string hidden =
+        "[document.getElementById('settings').hidden, "
+        "document.getElementById('recent').hidden]";
+    // Escape, and a press outside, close the settings and recent panels.
+    struct Case {
+      const char* opener;
+      json open;
+      const char* close;
+    };
+    const Case cases[] = {
+        {"gear",
+         {false, true},
+         "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))"},
+        {"gear",
+         {false, true},
+         "document.querySelector('main').dispatchEvent(new PointerEvent('pointerdown', "
+         "{bubbles: true}))"},
+        {"recent-button",
+         {true, false},
+         "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))"},
+        {"recent-button",
+         {true, false},
+         "document.querySelector('main').dispatchEvent(new PointerEvent('pointerdown', "
+         "{bubbles: true}))"},
+    };
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(k.opener) + ": " + k.close);
+      w->eval(std::string("document.getElementById('") + k.opener + "').click()");
+      ASSERT_TRUE(wait_for([&] { return eval_json(*w, hidden) == k.open; }));
+      w->eval(k.close);
+      EXPECT_TRUE(wait_for([&] { return eval_json(*w, hidden) == json{true, true}; }));
+    }
+
+    // A check that ends in the shell's failure dialog: the dialog takes the focus, and the
+    // status line lets go of its "checking" text once the focus is back.
+    const std::string status = "document.getElementById('status').textContent";
+    w->eval("document.getElementById('check-update').click()");
+    ASSERT_TRUE(wait_for([&] { return eval_json(*w, status) == "正在检查更新…"; }));
+    w->eval("window.dispatchEvent(new Event('blur')); window.dispatchEvent(new Event('focus'))");
+    EXPECT_TRUE(wait_for([&] { return eval_json(*w, status) == ""; }));
+
+    // More tabs than fit: the current one stays in view, and the folder keeps its name.
+    std::string opens;
+    for (int i = 0; i < 14; ++i) {
+      const fs::path file = docs_ / ("a rather long document name " + std::to_string(i) + ".md");
+      write_file(file, "x");
+      opens += "__veldraOpen(" + js(file.string()) + ");";
+    }
+    w->eval(opens);
+    ASSERT_TRUE(wait_for([&] { return tabs(*w).size() == 14; }));
+    const std::string in_view =
+        "(() => { const s = document.getElementById('tabs').getBoundingClientRect();"
+        "const t = document.querySelector('#tabs .tab.current').getBoundingClientRect();"
+        "return t.width > 0 && t.left >= s.left - 0.5 && t.right <= s.right + 0.5; })()";
+    EXPECT_TRUE(wait_for([&] { return eval_json(*w, in_view) == true; }));
+    w->eval(
+        "document.querySelector('#tabs .tab').dispatchEvent(new PointerEvent('pointerdown',"
+        " {bubbles: true, button: 0, pointerId: 1}))");
+    EXPECT_TRUE(wait_for([&] {
+      return eval_json(*w, "document.querySelector('#tabs .tab.current .name').textContent") ==
+             "a rather long document name 0.md";
+    }));
+    EXPECT_TRUE(wait_for([&] { return eval_json(*w, in_view) == true; }));
+    EXPECT_EQ(eval_json(*w,
+                        "(() => { const f = document.getElementById('folder');"
+                        "return f.textContent === 'docs' && f.scrollWidth <= f.clientWidth; })()"),
+              true);
+  });
+}
+
+TEST_F(EditorPage, DraggingATabWithTheMouseSelectsNoText) {
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    WindowPtr w = open_page(rt);
+    ASSERT_TRUE(w);
+    w->eval("__veldraOpen(" + js((docs_ / "a.md").string()) + "); __veldraOpen(" +
+            js((docs_ / "b.txt").string()) + ");");
+    ASSERT_TRUE(wait_for(
+        [&] { return eval_json(*w, "document.getElementById('editor').value") == "B text"; }));
+    ASSERT_TRUE(wait_for([&] { return w->outer_position().ok(); }));
+    const auto origin = *w->outer_position();
+    const json tab = eval_json(*w,
+                               "(() => { const r = document.querySelector('#tabs .tab .name')"
+                               ".getBoundingClientRect(); return [Math.round(r.left + 4), "
+                               "Math.round(r.top + r.height / 2)]; })()");
+    ASSERT_TRUE(tab.is_array());
+    const int x = origin.x + tab[0].get<int>(), y = origin.y + tab[1].get<int>();
+    // Pressed on a tab, pulled down across the toolbar and the text, let go in the window.
+    std::string moves =
+        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1";
+    for (int step = 1; step <= 6; ++step)
+      moves += " mousemove " + std::to_string(x + 30 * step) + " " + std::to_string(y + 40 * step);
+    moves += " mouseup 1";
+    ASSERT_EQ(run_command(moves).status, 0);
+    ASSERT_TRUE(settle(*w));
+    ASSERT_TRUE(settle(*w));
+    EXPECT_EQ(
+        eval_json(
+            *w,
+            "(() => { const e = document.getElementById('editor');"
+            "return [String(window.getSelection()), e.selectionEnd - e.selectionStart]; })()"),
+        (json{"", 0}));
   });
 }
 

@@ -164,6 +164,9 @@ WebKitWebContext* make_web_context(GtkRuntime& rt);
 void ignore_unusable_user_folders();
 void connect_bridge(GtkRuntime& rt, const GtkWindowPtr& window, WebKitUserContentManager* ucm);
 void connect_file_drop(const GtkWindowPtr& window, GtkWidget* view);
+// A close asks the page (its beforeunload handler) and destroys the window when it agrees.
+void connect_page_close(GtkWebWindow* window, WebKitWebView* view);
+void request_page_close(WebKitWebView* view);
 void apply_theme(std::optional<Theme> theme, bool initial_dark);
 bool read_prefer_dark();
 std::optional<MonitorInfo> monitor_info(GdkMonitor* monitor);

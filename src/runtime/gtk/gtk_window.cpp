@@ -179,9 +179,7 @@ Status GtkWebWindow::set_focus() {
 
 Status GtkWebWindow::close() {
   return live([&]() -> Status {
-    // Keeps this object alive through the destroy handlers.
-    auto self = shared_from_this();
-    gtk_widget_destroy(GTK_WIDGET(window_));
+    request_page_close(view_);
     return {};
   });
 }

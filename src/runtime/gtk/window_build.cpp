@@ -17,7 +17,11 @@ void deliver(gpointer data, WindowEvent event) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   deliver(data, window_event(WindowEvent::Kind::CloseRequested));
-  return FALSE;  // never block the close
+  // The page may keep the window; it is destroyed when the view closes.
+  WebKitWebView* view = from(data)->view();
+  if (!view) return FALSE;
+  request_page_close(view);
+  return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -226,6 +230,7 @@ Result<WindowPtr> build_gtk_window(GtkRuntime& rt, WindowBuilder builder) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
   if (t.file_drop) connect_file_drop(window, GTK_WIDGET(view));
+  connect_page_close(data, view);
 
   {
     std::lock_guard lock(rt.windows_mutex_);

@@ -395,6 +395,11 @@ void MockRuntime::user_close(const std::string& label) {
   });
 }
 
+void MockRuntime::set_page_keeps_open(const std::string& label, bool keep) {
+  std::lock_guard lock(impl_->core->mutex);
+  if (auto w = impl_->core->live_locked(label)) w->state.page_keeps_open = keep;
+}
+
 void MockRuntime::set_visible(const std::string& label, bool visible) {
   std::lock_guard lock(impl_->core->mutex);
   if (auto w = impl_->core->live_locked(label)) w->state.visible = visible;

@@ -57,6 +57,7 @@ struct MockWindowState {
   double scale_factor = 1.0;
   bool visible = true, minimized = false, maximized = false, focused = false;
   bool closed = false;
+  bool page_keeps_open = false;  // the page's beforeunload answer to a close: stay
   std::vector<std::string> evals;
 };
 
@@ -133,6 +134,8 @@ class MockRuntime : public Runtime {
   // The window's current page finishes loading (or fails to): a PageLoaded event.
   void finish_load(const std::string& label, bool success = true);
   void set_visible(const std::string& label, bool visible);  // shown or hidden by the user
+  // The page answers every close with "stay" (it has unsaved edits) until set back.
+  void set_page_keeps_open(const std::string& label, bool keep);
   // A page call from the window's top frame with the right key; url defaults to the
   // window's current URL.
   std::future<InvokeOutcome> invoke(const std::string& label, const std::string& cmd,

@@ -163,8 +163,15 @@ Status MockWindow::set_focus() {
   return on_loop([&] { return mock_focus(core_, shared_from_this()); });
 }
 
+// As in the real view, a close asks the page, which may keep its window.
 Status MockWindow::close() {
-  return on_loop([&] { return destroy(); });
+  return on_loop([&]() -> Status {
+    {
+      std::lock_guard lock(core_->mutex);
+      if (core_->owner && !state.closed && state.page_keeps_open) return {};
+    }
+    return destroy();
+  });
 }
 
 Status MockWindow::destroy() {
