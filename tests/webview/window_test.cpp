@@ -224,7 +224,9 @@ TEST_F(GtkWindowTest, ClosingTheLastWindowEndsTheLoop) {
     ASSERT_TRUE((*a)->close());
     EXPECT_TRUE(wait_for([&] { return saw(Kind::Destroyed, "a"); }));
     EXPECT_FALSE(rt.window("a"));
-    EXPECT_FALSE((*a)->set_title("gone"));  // a closed window refuses calls
+    // A closed window refuses calls, with the error the mock gives too.
+    EXPECT_EQ((*a)->set_title("gone").error(), "window a is closed");
+    EXPECT_EQ((*a)->current_monitor(), std::nullopt);
     {
       std::lock_guard lock(mutex_);
       EXPECT_EQ(run_events_.size(), 1u);  // Ready only: "b" is still open
