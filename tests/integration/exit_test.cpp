@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "main/app_main.hpp"

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "documents/documents.hpp"
 #include "main/data_files.hpp"

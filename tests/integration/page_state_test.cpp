@@ -21,7 +21,6 @@ using veldra_test::read_file;
 using veldra_test::ShellTest;
 using veldra_test::write_file;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
