@@ -253,8 +253,10 @@ TEST_F(GtkWindowTest, WaitingCallersAreReleasedWhenTheLoopEnds) {
   hooks.on_run_event = [&](const RunEvent& e) {
     if (e.kind != RunEvent::Kind::ExitRequested) return;
     // This call is queued for the main thread, which is about to stop serving it.
+    auto& main = *dynamic_cast<gtk::GtkWebWindow&>(*kept).main_ptr();
+    const uint64_t before = main.enrolled();
     caller = std::thread([&] { during_exit = kept->set_title("late"); });
-    std::this_thread::sleep_for(200ms);
+    while (main.enrolled() == before) std::this_thread::yield();
   };
   rt_->set_hooks(hooks);
   const int code = run_with_gtk(*rt_, [&](Runtime& rt) {
