@@ -82,7 +82,8 @@ Status setup_app(App& app) {
   return {};
 }
 
-void finish_exit(App& app, bool restart) {
+void finish_exit(App& app, bool restart,
+                 const std::function<void(std::chrono::milliseconds)>& pause) {
   std::optional<InstallAction> action;
   {
     std::lock_guard lock(app.PENDING_APP_INSTALL.mutex);
@@ -91,7 +92,11 @@ void finish_exit(App& app, bool restart) {
   if (!action) return;
   for (int round = 0; round < EXIT_WAIT_ROUNDS; ++round) {
     if (app.BACKGROUND_TASKS.load() == 0) break;
-    std::this_thread::sleep_for(EXIT_WAIT_STEP);
+    if (pause) {
+      pause(EXIT_WAIT_STEP);
+    } else {
+      std::this_thread::sleep_for(EXIT_WAIT_STEP);
+    }
   }
   (*action)(restart);
 }

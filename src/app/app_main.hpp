@@ -1,6 +1,7 @@
 // Start-up, the run-event handler and the exit path.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,9 @@ void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_reques
 // Chinese or English for the run, from the stored "lang" and the system language.
 bool choose_english(const std::string& stored_lang, const std::optional<std::string>& system);
 
-void finish_exit(App& app, bool restart);
+// Runs a pending install once the delayed engine stops are done, waiting for them at most
+// EXIT_WAIT_ROUNDS pauses of EXIT_WAIT_STEP; pause defaults to sleeping.
+void finish_exit(App& app, bool restart,
+                 const std::function<void(std::chrono::milliseconds)>& pause = {});
 
 }  // namespace veldra_desktop

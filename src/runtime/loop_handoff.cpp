@@ -98,4 +98,9 @@ void LoopHandoff::withdraw(uint64_t id) {
   waiters_.erase(id);
 }
 
+uint64_t LoopHandoff::enrolled() const {
+  std::lock_guard lock(mutex_);
+  return next_id_ - 1;
+}
+
 }  // namespace veldra_desktop::runtime

@@ -48,6 +48,8 @@ class LoopHandoff : public std::enable_shared_from_this<LoopHandoff> {
   // A waiter that end() wakes; nullopt when already ended.
   std::optional<uint64_t> enroll(std::function<void()> on_end);
   void withdraw(uint64_t id);
+  // How many waiters have enrolled so far (each caller waiting for the loop is one).
+  uint64_t enrolled() const;
 
  private:
   const Enqueue enqueue_;

@@ -73,6 +73,7 @@ Status make_pipe(Fd& read_end, Fd& write_end) {
 }
 
 std::atomic<std::size_t> LARGEST_QUEUE{0};
+std::atomic<std::size_t> READERS_RUNNING{0};
 
 void note_queue_size(std::size_t bytes) {
   std::size_t seen = LARGEST_QUEUE.load();
@@ -399,6 +400,10 @@ std::size_t largest_output_queue() {
   return LARGEST_QUEUE.load();
 }
 
+std::size_t output_readers_running() {
+  return READERS_RUNNING.load();
+}
+
 Result<Spawned> spawn_process(const std::filesystem::path& program,
                               const std::vector<std::string>& args) {
   if (Status usable = check_executable(program); !usable) return fail(usable.error());
@@ -437,8 +442,10 @@ Result<Spawned> spawn_process(const std::filesystem::path& program,
   auto child = std::make_shared<PosixChild>(state, std::move(in_write));
   const int out_fd = out_read.release();
   const int err_fd = err_read.release();
+  ++READERS_RUNNING;
   spawn_thread([state, events, out_fd, err_fd, room_fd] {
     read_until_exit(state, Fd(out_fd), Fd(err_fd), room_fd, events);
+    --READERS_RUNNING;
   });
   return Spawned{std::move(child), std::move(events)};
 }

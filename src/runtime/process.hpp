@@ -85,6 +85,8 @@ class ProcessEvents : public std::enable_shared_from_this<ProcessEvents> {
 
 // The most output bytes one channel has held queued at once, in this process.
 std::size_t largest_output_queue();
+// Reader threads of children that have not yet delivered their last event, in this process.
+std::size_t output_readers_running();
 
 // Dropping the last ChildPtr closes the stdin pipe; it does not stop the process.
 class Child {

@@ -22,6 +22,7 @@ class TaskPool {
   // Runs what is queued (and what that spawns), then joins the workers; later spawns are
   // dropped. Idempotent; the destructor calls it.
   void shutdown();
+  unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
  private:
   void work();

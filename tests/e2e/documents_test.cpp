@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/data_files.hpp"
+#include "support/shell_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11_tools.hpp"
 
@@ -42,38 +43,16 @@ constexpr const char* RECORDING_PAGE = R"(<!doctype html>
 </script></body></html>
 )";
 
-class Documents : public ::testing::Test {
+class Documents : public ShellProgramTest {
  protected:
-  void SetUp() override {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-    fs::create_directories(dir_ / "bin");
-    for (const char* program : {"veldra-desktop", "veldra"})
-      fs::copy_file(fs::path(VELDRA_BIN_DIR) / program, dir_ / "bin" / program);
-  }
-
-  void use_reference_ui() {
-    fs::copy(fs::path(VELDRA_SOURCE_DIR) / "ui", dir_ / "bin" / "ui", fs::copy_options::recursive);
-  }
+  void use_reference_ui() { use_ui(fs::path(VELDRA_SOURCE_DIR) / "ui"); }
 
   void use_recording_ui() {
     write_file(dir_ / "bin" / "ui" / "win.dc.html", RECORDING_PAGE);
     write_file(dir_ / "bin" / "ui" / "mac.dc.html", RECORDING_PAGE);
   }
 
-  std::unique_ptr<Program> launch(const std::vector<std::string>& args) {
-    return launch_shell_in_english(dir_ / "bin", args, dir_ / "data");
-  }
-
-  std::string doc(const std::string& folder, const std::string& name) {
-    write_file(dir_ / "docs" / folder / name, "# " + name);
-    return fs::canonical(dir_ / "docs" / folder / name).string();
-  }
-
-  fs::path data_dir() { return dir_ / "data" / "app.veldra.desktop"; }
-
   nlohmann::json recent() { return veldra_desktop::read_json_file(data_dir() / "recent.json"); }
-
-  TempDir dir_;
 };
 
 std::vector<std::string> window_names(pid_t pid) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/data_files.hpp"
+#include "support/shell_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11_tools.hpp"
 
@@ -15,28 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class EngineWindows : public ::testing::Test {
+class EngineWindows : public ShellProgramTest {
  protected:
-  void SetUp() override {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-    fs::create_directories(dir_ / "bin");
-    for (const char* program : {"veldra-desktop", "veldra"})
-      fs::copy_file(fs::path(VELDRA_BIN_DIR) / program, dir_ / "bin" / program);
-  }
-
-  void use_ui(const fs::path& source) {
-    fs::copy(source, dir_ / "bin" / "ui", fs::copy_options::recursive);
-  }
-
-  std::unique_ptr<Program> launch(std::vector<std::string> args = {}) {
-    return launch_shell_in_english(dir_ / "bin", args, dir_ / "data");
-  }
-
-  std::string doc(const std::string& folder, const std::string& name) {
-    write_file(dir_ / "docs" / folder / name, "# " + name);
-    return (dir_ / "docs" / folder / name).string();
-  }
-
   std::vector<pid_t> engines(pid_t app) { return children_named(app, "veldra"); }
 
   pid_t engine_for(pid_t app, const std::string& folder) {
@@ -46,10 +27,6 @@ class EngineWindows : public ::testing::Test {
     }
     return -1;
   }
-
-  fs::path data_dir() { return dir_ / "data" / "app.veldra.desktop"; }
-
-  TempDir dir_;
 };
 
 }  // namespace
@@ -108,8 +85,9 @@ TEST_F(EngineWindows, SettingsTravelRefusalsHoldAndClosedWindowsStopTheirEngines
       [&] { return run_command("xdotool getwindowname " + *alpha + " 2>/dev/null").status != 0; },
       std::chrono::seconds(10)))
       << "alpha's window did not close";
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  EXPECT_TRUE(process_alive(alpha_engine)) << "stopped before 1.5 s";
+  // Its engine outlives the window and is stopped later (the delay itself is held on the
+  // manual clock by the integration tests).
+  EXPECT_TRUE(process_alive(alpha_engine)) << "stopped with its window";
   EXPECT_TRUE(wait_until([&] { return !process_alive(alpha_engine); }, std::chrono::seconds(3)));
   EXPECT_TRUE(process_alive(beta_engine));
 

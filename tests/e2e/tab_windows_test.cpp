@@ -3,8 +3,7 @@
 // and tearing one off into a window of its own under the pointer.
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
-#include "support/x11_tools.hpp"
+#include "support/shell_program.hpp"
 
 using namespace veldra_test;
 namespace fs = std::filesystem;
@@ -15,26 +14,13 @@ namespace {
 // window, an argument of the wrong kind.
 constexpr const char* REFUSED = "false,false,false,false,error,error";
 
-class TabWindows : public ::testing::Test {
+class TabWindows : public ShellProgramTest {
  protected:
   void SetUp() override {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-    fs::create_directories(dir_ / "bin");
-    for (const char* program : {"veldra-desktop", "veldra"})
-      fs::copy_file(fs::path(VELDRA_BIN_DIR) / program, dir_ / "bin" / program);
-    fs::copy(fs::path(VELDRA_SOURCE_DIR) / "tests" / "e2e" / "fixtures" / "window_ui",
-             dir_ / "bin" / "ui", fs::copy_options::recursive);
+    ShellProgramTest::SetUp();
+    if (IsSkipped()) return;
+    use_ui(fs::path(VELDRA_SOURCE_DIR) / "tests" / "e2e" / "fixtures" / "window_ui");
     write_file(dir_ / "docs" / "elsewhere" / "x.md", "# x.md");
-  }
-
-  std::unique_ptr<Program> launch(std::vector<std::string> args,
-                                  std::map<std::string, std::string> env = {}) {
-    return launch_shell_in_english(dir_ / "bin", args, dir_ / "data", std::move(env));
-  }
-
-  std::string doc(const std::string& folder, const std::string& name) {
-    write_file(dir_ / "docs" / folder / name, "# " + name);
-    return (dir_ / "docs" / folder / name).string();
   }
 
   // Moves the pointer and keeps it there: the xdotool doing it stays connected, because the
@@ -64,7 +50,6 @@ class TabWindows : public ::testing::Test {
     return id ? window_name(*id) : "(no window like " + pattern + ")";
   }
 
-  TempDir dir_;
   std::unique_ptr<Program> pointer_keeper_;
 };
 

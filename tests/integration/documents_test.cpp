@@ -10,60 +10,29 @@
 #include "documents/recent_list.hpp"
 #include "main_window/main_windows.hpp"
 #include "main_window/page_state.hpp"
+#include "support/grant_engine.hpp"
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;
 using veldra_test::ENGINE_ORIGIN;
 using veldra_test::ENGINE_PAGE;
+using veldra_test::GRANT_ENGINE;
+using veldra_test::GrantEngineTest;
 using veldra_test::open_hook;
 using veldra_test::read_file;
-using veldra_test::ShellTest;
 using veldra_test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Each engine copies its grant lines into a file of its own.
-constexpr const char* GRANT_ENGINE = "exec cat > \"$(dirname \"$0\")/grants-$$.txt\"";
 
 ino_t inode(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-class Documents : public ShellTest {
+class Documents : public GrantEngineTest {
  protected:
-  // A document file under the test folder, by its canonical path.
-  fs::path doc(const std::string& rel) {
-    write_file(root_ / rel, "x");
-    return fs::canonical(root_ / rel);
-  }
-  std::vector<std::string> opens(const std::string& label) {
-    std::vector<std::string> out;
-    for (const auto& e : rt().evals(label))
-      if (e.starts_with("window.__veldraOpen")) out.push_back(e);
-    return out;
-  }
   std::vector<fs::path> recent() { return lock_state(app())->recent; }
-  std::vector<fs::path> pending(const std::string& label) {
-    auto state = lock_state(app());
-    auto it = state->windows.find(label);
-    return it == state->windows.end() ? std::vector<fs::path>{} : it->second.pending_opens;
-  }
-  std::vector<std::string> main_labels() {
-    std::vector<std::string> out;
-    for (auto& [label, entry] : lock_state(app())->windows) out.push_back(label);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  // The grant lines each engine has received, sorted.
-  std::vector<std::string> grant_files() {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(root_ / "bin"))
-      if (e.path().filename().string().starts_with("grants-")) out.push_back(read_file(e.path()));
-    std::sort(out.begin(), out.end());
-    return out;
-  }
   bool grants_become(const std::vector<std::string>& expected) {
     return rt().pump_until([&] { return grant_files() == expected; },
                            std::chrono::milliseconds(3000));

@@ -173,8 +173,9 @@ TEST_F(Engine, ASecondAnnouncementAndTheEngineEndingChangeNothing) {
                         "'{\"url\":\"http://127.0.0.1:52001/app/index.dc.html\"}' >&2; exit 3");
   ASSERT_TRUE(start());
   ASSERT_TRUE(navigated_to("main-1", EDITOR));
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  rt().pump();
+  // The engine has ended and every line of it has been handled.
+  ASSERT_TRUE(veldra_test::wait_for_no_children(std::chrono::seconds(10)));
+  ASSERT_TRUE(pool_settles());
   EXPECT_EQ(url("main-1"), EDITOR);
   EXPECT_EQ(count_evals("main-1", status("文档引擎未能启动。请重新启动 Veldra。")), 0);
 }
@@ -185,7 +186,8 @@ TEST_F(Engine, EndingEarlyWithoutAskedPortShowsTheStatus) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(rt().pump_until(
       [&] { return count_evals("main-1", status("文档引擎未能启动。请重新启动 Veldra。")) == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A second start would have begun before the status: it has written its line once it ends.
+  ASSERT_TRUE(veldra_test::wait_for_no_children(std::chrono::seconds(10)));
   EXPECT_EQ(read_file(root_ / "bin" / "args.txt").find("--port 0"),
             read_file(root_ / "bin" / "args.txt").rfind("--port 0"))
       << "started once";
@@ -211,11 +213,10 @@ TEST_F(Engine, RecordedPortInUseIsRetriedWithPortZeroAndRecordedAnew) {
 TEST_F(Engine, CommandLineOfTheEngine) {
   install_ui();
   install_engine_script(
-      "for a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/args.txt\"; "
-      "exec sleep 30");
+      "for a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/args.new\"; "
+      "mv \"$(dirname \"$0\")/args.new\" \"$(dirname \"$0\")/args.txt\"; exec sleep 30");
   ASSERT_TRUE(start());
   ASSERT_TRUE(rt().pump_until([&] { return fs::exists(root_ / "bin" / "args.txt"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   fs::path drafts = drafts_dir(app());
   std::string expected = "app\n--no-browser\n--list-depth\n3\n--port\n0\n--dir\n" +
                          drafts.string() + "\n--ui\n" + (root_ / "resources" / "ui").string() +

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
+#include <vector>
 
 #include "app/app_main.hpp"
 #include "core/data_files.hpp"
@@ -147,9 +147,9 @@ INSTANTIATE_TEST_SUITE_P(RestartOrExitRequest, ExitWays, ::testing::Bool());
 TEST_F(FinishExit, ReturnsAtOnceWithoutAnInstall) {
   ASSERT_TRUE(start());
   app().BACKGROUND_TASKS = 3;
-  auto t0 = std::chrono::steady_clock::now();
-  finish_exit(app(), false);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
+  int pauses = 0;
+  finish_exit(app(), false, [&](std::chrono::milliseconds) { ++pauses; });
+  EXPECT_EQ(pauses, 0);
   app().BACKGROUND_TASKS = 0;
 }
 
@@ -158,24 +158,21 @@ TEST_F(FinishExit, WaitsForDelayedStopsAtMostFortyRounds) {
   InstallProbe probe;
   set_install(app(), probe);
   app().BACKGROUND_TASKS = 1;  // a stop that never finishes
-  auto t0 = std::chrono::steady_clock::now();
-  finish_exit(app(), false);
-  auto waited = std::chrono::steady_clock::now() - t0;
+  std::vector<std::chrono::milliseconds> pauses;
+  finish_exit(app(), false, [&](std::chrono::milliseconds step) {
+    EXPECT_FALSE(probe.ran) << "the install ran while the stops were awaited";
+    pauses.push_back(step);
+  });
   EXPECT_TRUE(probe.ran);
-  EXPECT_GE(waited, std::chrono::milliseconds(2000));
-  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(EXIT_WAIT_ROUNDS, EXIT_WAIT_STEP));
 
   InstallProbe quick;
   set_install(app(), quick);
   app().BACKGROUND_TASKS = 1;
-  std::thread done([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    app().BACKGROUND_TASKS = 0;
+  int rounds = 0;
+  finish_exit(app(), true, [&](std::chrono::milliseconds) {
+    if (++rounds == 3) app().BACKGROUND_TASKS = 0;  // the stop finishes during the third pause
   });
-  t0 = std::chrono::steady_clock::now();
-  finish_exit(app(), true);
-  waited = std::chrono::steady_clock::now() - t0;
-  done.join();
   EXPECT_TRUE(quick.ran && quick.relaunch);
-  EXPECT_LT(waited, std::chrono::milliseconds(400));
+  EXPECT_EQ(rounds, 3);
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "core/data_files.hpp"
 #include "core/state.hpp"
@@ -126,7 +125,10 @@ TEST_F(MainWindows, TornOffWindowSitsUnderTheCursorAndIsSolo) {
 
 TEST_F(MainWindows, DraftsWindowAsksForTheRecordedPortOnlyWhenValid) {
   install_ui();
-  install_engine_script("echo \"$@\" >> \"$(dirname \"$0\")/args.txt\"; exec sleep 30");
+  // Written whole under its name, so the test never reads half a line.
+  install_engine_script(
+      "echo \"$@\" > \"$(dirname \"$0\")/args.$$\"; "
+      "mv \"$(dirname \"$0\")/args.$$\" \"$(dirname \"$0\")/args.txt\"; exec sleep 30");
   struct Case {
     const char* record;
     const char* expected;
@@ -151,7 +153,6 @@ TEST_F(MainWindows, DraftsWindowAsksForTheRecordedPortOnlyWhenValid) {
     auto label = create_main_window(app(), drafts_dir(app()) / "", DRAFTS_LIST_DEPTH);
     ASSERT_TRUE(label);
     ASSERT_TRUE(rt().pump_until([&] { return fs::exists(root_ / "bin" / "args.txt"); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string args = read_file(root_ / "bin" / "args.txt");
     EXPECT_NE(args.find(c.expected), std::string::npos) << args;
     EXPECT_NE(args.find("--list-depth 3 "), std::string::npos) << args;

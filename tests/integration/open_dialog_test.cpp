@@ -11,21 +11,20 @@
 #include "core/state.hpp"
 #include "documents/documents.hpp"
 #include "main_window/page_state.hpp"
+#include "support/grant_engine.hpp"
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;
 using veldra_test::ENGINE_ORIGIN;
 using veldra_test::ENGINE_PAGE;
+using veldra_test::GRANT_ENGINE;
+using veldra_test::GrantEngineTest;
 using veldra_test::open_hook;
 using veldra_test::read_file;
-using veldra_test::ShellTest;
 using veldra_test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Each engine copies its grant lines into a file of its own.
-constexpr const char* GRANT_ENGINE = "exec cat > \"$(dirname \"$0\")/grants-$$.txt\"";
 
 std::string file_url(const fs::path& path) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
@@ -34,12 +33,8 @@ std::string file_url(const fs::path& path) {
   return out;
 }
 
-class OpenDialog : public ShellTest {
+class OpenDialog : public GrantEngineTest {
  protected:
-  fs::path doc(const std::string& rel) {
-    write_file(root_ / rel, "x");
-    return fs::canonical(root_ / rel);
-  }
   // Asks for the dialog as the page does; the reply comes before any answer.
   void open_files() {
     rt().window("main-1")->set_engine_origin(ENGINE_ORIGIN);
@@ -48,24 +43,6 @@ class OpenDialog : public ShellTest {
     auto out = reply.get();
     ASSERT_TRUE(out.ok) << out.error;
     EXPECT_TRUE(out.value.is_null());
-  }
-  std::vector<std::string> main_labels() {
-    std::vector<std::string> out;
-    for (auto& [label, entry] : lock_state(app())->windows) out.push_back(label);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  std::vector<fs::path> pending(const std::string& label) {
-    auto state = lock_state(app());
-    auto it = state->windows.find(label);
-    return it == state->windows.end() ? std::vector<fs::path>{} : it->second.pending_opens;
-  }
-  std::vector<std::string> grant_files() {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(root_ / "bin"))
-      if (e.path().filename().string().starts_with("grants-")) out.push_back(read_file(e.path()));
-    std::sort(out.begin(), out.end());
-    return out;
   }
 };
 

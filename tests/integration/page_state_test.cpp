@@ -22,7 +22,6 @@ using veldra_test::read_file;
 using veldra_test::ShellTest;
 using veldra_test::write_file;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -135,23 +134,22 @@ TEST_F(PageState, OnlyTheIntegerZeroMeansNoDocuments) {
 }
 
 TEST_F(PageState, OpenDocumentsDelayTheDeliveryOnceByThreeSeconds) {
+  auto& clock = use_manual_clock();
   start_with_document();
   first_check_started();
   size_t before = timers();
-  auto first = Clock::now();
   report({{"docs", 2}});
   EXPECT_EQ(timers(), before + 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(opens().empty());
+  clock.advance(OPEN_FLUSH_DELAY / 2);
   // A second report keeps documents open too: it neither flushes nor starts a second timer.
   report({{"docs", 2}, {"path", nullptr}});
   EXPECT_EQ(timers(), before + 1);
-  EXPECT_TRUE(opens().empty());
+  clock.advance(OPEN_FLUSH_DELAY - OPEN_FLUSH_DELAY / 2 - std::chrono::milliseconds(1));
+  rt().pump();
+  EXPECT_TRUE(opens().empty()) << "delivered before the delay of the first report";
 
+  clock.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(rt().pump_until([&] { return !opens().empty(); }, std::chrono::seconds(5)));
-  auto waited = Clock::now() - first;
-  EXPECT_GE(waited, OPEN_FLUSH_DELAY);
-  EXPECT_LT(waited, OPEN_FLUSH_DELAY + std::chrono::milliseconds(800));
   EXPECT_EQ(opens(), std::vector<std::string>{open_hook(doc_)});
   EXPECT_TRUE(rt().pump_until([&] { return timers() == before; }));
 }

@@ -8,7 +8,9 @@
 #include "core/state.hpp"
 #include "documents/documents.hpp"
 #include "main_window/engine_grants.hpp"
+#include "main_window/engine_process.hpp"
 #include "main_window/main_windows.hpp"
+#include "support/grant_engine.hpp"
 #include "support/shell_fixture.hpp"
 
 using namespace veldra_desktop;
@@ -16,26 +18,23 @@ using runtime::MonitorInfo;
 using runtime::PhysicalPosition;
 using veldra_test::ENGINE_ORIGIN;
 using veldra_test::ENGINE_PAGE;
+using veldra_test::GRANT_ENGINE_BY_FOLDER;
+using veldra_test::GrantEngineTest;
 using veldra_test::open_hook;
 using veldra_test::read_file;
-using veldra_test::ShellTest;
 using veldra_test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Each engine keeps its grant lines in a file named after its folder.
-constexpr const char* GRANT_ENGINE =
-    "exec cat > \"$(dirname \"$0\")/grants-$(basename \"$8\").txt\"";
-
 const MonitorInfo PRIMARY{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0};
 const MonitorInfo HIGH_DPI{{1920, 0}, {3840, 2160}, {1920, 0}, {3840, 2100}, 2.0};
 
-class TabMoves : public ShellTest {
+class TabMoves : public GrantEngineTest {
  protected:
   void SetUp() override {
     install_ui();
-    install_engine_script(GRANT_ENGINE);
+    install_engine_script(GRANT_ENGINE_BY_FOLDER);
     ASSERT_TRUE(start());
     base_ = fs::canonical(root_.path());
     a_ = doc("alpha/a.md");
@@ -47,10 +46,6 @@ class TabMoves : public ShellTest {
     rt().set_cursor(PhysicalPosition{500, 400});
   }
 
-  fs::path doc(const std::string& rel) {
-    write_file(base_ / rel, "x");
-    return base_ / rel;
-  }
   // A page command of a main window, answered from the pool.
   runtime::InvokeOutcome call(const std::string& label, const std::string& cmd,
                               nlohmann::json args) {
@@ -77,12 +72,6 @@ class TabMoves : public ShellTest {
     return WindowEntry{
         it->second.root, it->second.pending_opens, it->second.origin, it->second.page_state,
         std::nullopt,    it->second.page_ready,    it->second.solo,   it->second.granted};
-  }
-  std::vector<std::string> opens(const std::string& label) {
-    std::vector<std::string> out;
-    for (const auto& e : rt().evals(label))
-      if (e.starts_with("window.__veldraOpen")) out.push_back(e);
-    return out;
   }
 
   fs::path base_;

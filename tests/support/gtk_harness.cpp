@@ -66,6 +66,12 @@ bool wait_for_load(Window& window, const std::string& url, std::chrono::millisec
   return wait_for([&] { return eval_json(window, script) == true; }, timeout);
 }
 
+WindowPtr open_loaded(Runtime& rt, WindowBuilder builder, const std::string& url) {
+  auto built = rt.build_window(std::move(builder));
+  if (!built || !wait_for_load(**built, url)) return nullptr;
+  return *built;
+}
+
 nlohmann::json eval_async(Window& window, const std::string& body,
                           std::chrono::milliseconds timeout) {
   // The outcome is parked in a global and polled: evaluate_javascript does not await.

@@ -40,6 +40,10 @@ bool wait_for_title(veldra_desktop::runtime::Window& window, const std::string& 
 // Waits until the page at url (or any page when empty) has finished loading.
 bool wait_for_load(veldra_desktop::runtime::Window& window, const std::string& url = "",
                    std::chrono::milliseconds timeout = 10s);
+// Builds the window and waits until url has loaded in it; nullptr when either fails.
+veldra_desktop::runtime::WindowPtr open_loaded(veldra_desktop::runtime::Runtime& rt,
+                                               veldra_desktop::runtime::WindowBuilder builder,
+                                               const std::string& url);
 // Runs a script that settles a Promise and returns its outcome as {"ok": value} or
 // {"error": message}. The script's text is the body of an async function.
 nlohmann::json eval_async(veldra_desktop::runtime::Window& window, const std::string& body,

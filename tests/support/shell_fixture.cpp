@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/state.hpp"
+#include "runtime/process.hpp"
 #include "update/update_checks.hpp"
 #include "update/update_threads.hpp"
 
@@ -75,10 +78,8 @@ bool wait_for_no_children(std::chrono::milliseconds timeout) {
     for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
       if (!read_file(task.path() / "children").empty()) any = true;
     }
-    if (!any) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return true;
-    }
+    // The children's readers still hand their last events to the pool.
+    if (!any && runtime::output_readers_running() == 0) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -100,6 +101,40 @@ bool ShellTest::update_threads_end(std::chrono::milliseconds timeout, unsigned a
   }
   rt_->pump();
   return ended;
+}
+
+bool ShellTest::pool_settles(std::chrono::milliseconds timeout) {
+  // One task per worker, each held until all are running: then no worker runs anything
+  // handed over before them. The tasks queued earlier may need the loop, so it is pumped.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    unsigned arrived = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  const unsigned workers = rt_->pool().workers();
+  for (unsigned i = 0; i < workers; ++i) {
+    rt_->spawn([gate] {
+      std::unique_lock lock(gate->mutex);
+      ++gate->arrived;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->open; });
+    });
+  }
+  const bool settled = rt_->pump_until(
+      [&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->arrived == workers;
+      },
+      timeout);
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  rt_->pump();
+  return settled;
 }
 
 fs::path ShellTest::data_dir() const {

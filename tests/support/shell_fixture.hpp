@@ -57,6 +57,10 @@ class ShellTest : public ::testing::Test {
   // calls wait for the loop), then runs what they queued; false when the time ran out.
   bool update_threads_end(std::chrono::milliseconds timeout, unsigned at_most = 0);
 
+  // Waits, pumping, until every task handed to the runtime's pool so far has finished; false
+  // when the time ran out.
+  bool pool_settles(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
   veldra_desktop::runtime::MockRuntime& rt() { return *rt_; }
   veldra_desktop::App& app() { return *app_; }
 

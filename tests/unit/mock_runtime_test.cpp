@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -123,6 +124,45 @@ TEST_F(MockRuntimeTest, OtherThreadsCallsWaitForPumpAsInTheRealLoop) {
   EXPECT_EQ(std::async(std::launch::async, [&] { return rt.cursor_position(); }).get(),
             std::nullopt);
   EXPECT_TRUE(a->set_title("main"));
+}
+
+TEST_F(MockRuntimeTest, CallsQueuedForAWindowClosedMeanwhileFailAsGone) {
+  ASSERT_TRUE(rt.start());
+  build("keeper");  // keeps the loop running
+  const std::vector<std::function<std::string(Window&)>> calls = {
+      [](Window& w) { return w.set_title("late").error(); },
+      [](Window& w) { return w.title().error(); },
+      [](Window& w) {
+        return w.set_position({5, 5}).error();
+      },
+      [](Window& w) { return w.navigate("http://127.0.0.1:1/").error(); },
+      [](Window& w) { return w.close().error(); },
+      [](Window& w) {
+        return w.current_monitor() ? "a monitor" : "window " + w.label() + " is closed";
+      },
+      [](Window& w) {
+        w.eval("late()");  // queued without waiting: nothing to report
+        return "window " + w.label() + " is closed";
+      },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const std::string label = "w" + std::to_string(i);
+    auto w = build(label);
+    rt.pump();
+    auto result = std::async(std::launch::async, [&] { return calls[i](*w); });
+    ASSERT_TRUE(rt.wait_for_work());
+    ASSERT_TRUE(w->close());  // on the main thread, before the loop gets to the call
+    ASSERT_TRUE(rt.pump_until_ready(result));
+    EXPECT_EQ(result.get(), "window " + label + " is closed");
+    rt.pump();
+    for (const auto& entry : rt.log()) {
+      if (entry.label != label) continue;
+      EXPECT_TRUE(entry.kind == MockLogEntry::Kind::Created ||
+                  entry.kind == MockLogEntry::Kind::Focused ||
+                  entry.kind == MockLogEntry::Kind::Closed)
+          << label << " changed after it was closed: " << entry.text;
+    }
+  }
 }
 
 TEST_F(MockRuntimeTest, ClosingTheLastWindowEndsTheLoop) {

@@ -25,38 +25,39 @@ class FakeWindow final : public Window {
  public:
   explicit FakeWindow(std::string label, PhysicalPosition position = {10, 20},
                       PhysicalSize size = {800, 600})
-      : Window("key"), position(position), size(size), label_(std::move(label)) {}
+      : Window(std::move(label), "key", std::make_shared<LoopHandoff>([](auto) {})),
+        position(position),
+        size(size) {}
 
-  const std::string& label() const override { return label_; }
-
-  Result<PhysicalPosition> outer_position() override {
+  bool do_alive() override { return true; }
+  Result<PhysicalPosition> do_outer_position() override {
     called();
     if (fail_position) return fail("position unreadable");
     return position;
   }
-  Result<PhysicalSize> outer_size() override {
+  Result<PhysicalSize> do_outer_size() override {
     called();
     if (fail_size) return fail("size unreadable");
     return size;
   }
-  Result<bool> is_minimized() override {
+  Result<bool> do_is_minimized() override {
     called();
     if (fail_state) return fail("state unreadable");
     return minimized;
   }
-  Result<bool> is_maximized() override {
+  Result<bool> do_is_maximized() override {
     called();
     if (fail_state) return fail("state unreadable");
     return maximized;
   }
-  Status set_position(PhysicalPosition p) override {
+  Status do_set_position(PhysicalPosition p) override {
     called();
     moves.push_back(p);
     if (fail_sets) return fail("cannot move");
     position = p;
     return {};
   }
-  Status set_size(PhysicalSize s) override {
+  Status do_set_size(PhysicalSize s) override {
     called();
     resizes.push_back(s);
     if (fail_sets) return fail("cannot resize");
@@ -64,22 +65,25 @@ class FakeWindow final : public Window {
     return {};
   }
 
-  Status set_title(const std::string&) override { return fail("unused"); }
-  Result<std::string> title() override { return fail("unused"); }
-  Result<double> scale_factor() override { return 1.0; }
-  Result<bool> is_visible() override { return true; }
-  Result<bool> is_focused() override { return false; }
-  std::optional<MonitorInfo> current_monitor() override { return monitor; }
-  Status minimize() override { return fail("unused"); }
-  Status unminimize() override { return fail("unused"); }
-  Status maximize() override { return fail("unused"); }
-  Status unmaximize() override { return fail("unused"); }
-  Status set_focus() override { return fail("unused"); }
-  Status close() override { return fail("unused"); }
-  Status start_dragging() override { return fail("unused"); }
-  Status navigate(const std::string&) override { return fail("unused"); }
-  Result<std::string> url() override { return fail("unused"); }
-  void eval(const std::string&) override {}
+  Status do_set_title(const std::string&) override { return fail("unused"); }
+  Result<std::string> do_title() override { return fail("unused"); }
+  Result<double> do_scale_factor() override { return 1.0; }
+  Result<bool> do_is_visible() override { return true; }
+  Result<bool> do_is_focused() override { return false; }
+  Result<MonitorInfo> do_current_monitor() override {
+    if (!monitor) return fail("on no monitor");
+    return *monitor;
+  }
+  Status do_minimize() override { return fail("unused"); }
+  Status do_unminimize() override { return fail("unused"); }
+  Status do_maximize() override { return fail("unused"); }
+  Status do_unmaximize() override { return fail("unused"); }
+  Status do_set_focus() override { return fail("unused"); }
+  Status do_close() override { return fail("unused"); }
+  Status do_start_dragging() override { return fail("unused"); }
+  Status do_navigate(const std::string&) override { return fail("unused"); }
+  Result<std::string> do_url() override { return fail("unused"); }
+  void do_eval(const std::string&) override {}
 
   PhysicalPosition position;
   PhysicalSize size;
@@ -94,7 +98,6 @@ class FakeWindow final : public Window {
   void called() {
     if (on_call) on_call();
   }
-  std::string label_;
 };
 
 WindowEvent event_of(WindowEvent::Kind kind) {

@@ -83,9 +83,7 @@ class EditorPage : public ::testing::Test {
     builder.tmpl.height = 500;
     builder.init_scripts = {start_script(native_record("main"))};
     if (!extra.empty()) builder.init_scripts.push_back(extra);
-    auto built = rt.build_window(builder);
-    if (!built || !wait_for_load(**built, engine_->editor_url())) return nullptr;
-    return *built;
+    return open_loaded(rt, std::move(builder), engine_->editor_url());
   }
 
   static json tabs(Window& w) {

@@ -41,9 +41,7 @@ class PageScript : public ::testing::Test {
                  const json& native) {
     WindowBuilder builder = test_window(label, url);
     builder.init_scripts = {start_script(native)};
-    auto built = rt.build_window(builder);
-    if (!built || !wait_for_load(**built, url)) return nullptr;
-    return *built;
+    return open_loaded(rt, std::move(builder), url);
   }
 
   // Runs script in the page, waits for what it sent and returns that.

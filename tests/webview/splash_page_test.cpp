@@ -38,9 +38,7 @@ class SplashPage : public ::testing::Test {
   WindowPtr open(Runtime& rt, const std::string& label, std::vector<std::string> scripts) {
     WindowBuilder builder = test_window(label, "index.html");
     builder.init_scripts = std::move(scripts);
-    auto built = rt.build_window(builder);
-    if (!built || !wait_for_load(**built, local_url("/index.html"))) return nullptr;
-    return *built;
+    return open_loaded(rt, std::move(builder), local_url("/index.html"));
   }
 
   AssetTable assets_ = splash_assets();

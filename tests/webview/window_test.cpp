@@ -224,7 +224,9 @@ TEST_F(GtkWindowTest, ClosingTheLastWindowEndsTheLoop) {
     ASSERT_TRUE((*a)->close());
     EXPECT_TRUE(wait_for([&] { return saw(Kind::Destroyed, "a"); }));
     EXPECT_FALSE(rt.window("a"));
-    EXPECT_FALSE((*a)->set_title("gone"));  // a closed window refuses calls
+    // A closed window refuses calls, with the error the mock gives too.
+    EXPECT_EQ((*a)->set_title("gone").error(), "window a is closed");
+    EXPECT_EQ((*a)->current_monitor(), std::nullopt);
     {
       std::lock_guard lock(mutex_);
       EXPECT_EQ(run_events_.size(), 1u);  // Ready only: "b" is still open
@@ -251,8 +253,10 @@ TEST_F(GtkWindowTest, WaitingCallersAreReleasedWhenTheLoopEnds) {
   hooks.on_run_event = [&](const RunEvent& e) {
     if (e.kind != RunEvent::Kind::ExitRequested) return;
     // This call is queued for the main thread, which is about to stop serving it.
+    auto& main = *dynamic_cast<gtk::GtkWebWindow&>(*kept).main_ptr();
+    const uint64_t before = main.enrolled();
     caller = std::thread([&] { during_exit = kept->set_title("late"); });
-    std::this_thread::sleep_for(200ms);
+    while (main.enrolled() == before) std::this_thread::yield();
   };
   rt_->set_hooks(hooks);
   const int code = run_with_gtk(*rt_, [&](Runtime& rt) {

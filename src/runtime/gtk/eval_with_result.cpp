@@ -31,7 +31,7 @@ Result<std::string> gtk_eval_with_result(Window& window, const std::string& scri
   using Settle = std::function<void(Result<std::string>)>;
   main->post([self, script, settle] {
     if (!self->view()) {
-      settle(fail("window is closed"));
+      settle(window_gone(self->label()));
       return;
     }
     webkit_web_view_evaluate_javascript(

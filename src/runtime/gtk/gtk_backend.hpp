@@ -1,7 +1,7 @@
 // The GTK backend's runtime and window types; internal to src/runtime/gtk.
 //
-// Widgets are touched on the main thread only. A window's public calls marshal there
-// (loop_handoff.hpp). The runtime's window list is guarded by its own mutex so that
+// Widgets are touched on the main thread only; a window's public calls are handed there by
+// the runtime's Window. The runtime's window list is guarded by its own mutex so that
 // window(label) and windows() answer from any thread.
 #pragma once
 
@@ -30,34 +30,14 @@ struct ButtonPress {
   guint32 time = 0;
 };
 
-class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+class GtkWebWindow : public Window {
  public:
   GtkWebWindow(GtkRuntime& rt, std::string label, std::string key);
   ~GtkWebWindow() override;
 
-  const std::string& label() const override { return label_; }
-  Status set_title(const std::string& title) override;
-  Result<std::string> title() override;
-  Result<PhysicalPosition> outer_position() override;
-  Result<PhysicalSize> outer_size() override;
-  Result<double> scale_factor() override;
-  Result<bool> is_visible() override;
-  Result<bool> is_minimized() override;
-  Result<bool> is_maximized() override;
-  Result<bool> is_focused() override;
-  std::optional<MonitorInfo> current_monitor() override;
-  Status set_position(PhysicalPosition position) override;
-  Status set_size(PhysicalSize size) override;
-  Status minimize() override;
-  Status unminimize() override;
-  Status maximize() override;
-  Status unmaximize() override;
-  Status set_focus() override;
-  Status close() override;
-  Status start_dragging() override;
-  Status navigate(const std::string& url) override;
-  Result<std::string> url() override;
-  void eval(const std::string& script) override;
+  std::shared_ptr<GtkWebWindow> shared_from_this() {
+    return std::static_pointer_cast<GtkWebWindow>(Window::shared_from_this());
+  }
 
   // Main thread only from here on.
   void attach(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* ucm);
@@ -81,13 +61,32 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
   bool on_error_page = false;
 
  private:
-  // fn() on the main thread with live widgets; an error when the window is gone.
-  template <class F>
-  auto live(F&& fn) -> std::invoke_result_t<F>;
+  bool do_alive() override { return window_ != nullptr; }
+  Status do_set_title(const std::string& title) override;
+  Result<std::string> do_title() override;
+  Result<PhysicalPosition> do_outer_position() override;
+  Result<PhysicalSize> do_outer_size() override;
+  Result<double> do_scale_factor() override;
+  Result<bool> do_is_visible() override;
+  Result<bool> do_is_minimized() override;
+  Result<bool> do_is_maximized() override;
+  Result<bool> do_is_focused() override;
+  Result<MonitorInfo> do_current_monitor() override;
+  Status do_set_position(PhysicalPosition position) override;
+  Status do_set_size(PhysicalSize size) override;
+  Status do_minimize() override;
+  Status do_unminimize() override;
+  Status do_maximize() override;
+  Status do_unmaximize() override;
+  Status do_set_focus() override;
+  Status do_close() override;
+  Status do_start_dragging() override;
+  Status do_navigate(const std::string& url) override;
+  Result<std::string> do_url() override;
+  void do_eval(const std::string& script) override;
 
   GtkRuntime& rt_;
   MainThreadPtr main_;
-  const std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* ucm_ = nullptr;

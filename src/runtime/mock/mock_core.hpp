@@ -86,57 +86,49 @@ void deliver_window_event(const std::shared_ptr<MockCore>& core,
 void emit_window_event(const std::shared_ptr<MockCore>& core,
                        const std::shared_ptr<MockWindow>& window, WindowEvent event);
 
-class MockWindow : public Window, public std::enable_shared_from_this<MockWindow> {
+class MockWindow : public Window {
  public:
   MockWindow(std::shared_ptr<MockCore> core, MockWindowState state);
 
-  const std::string& label() const override { return label_; }
-
-  Status set_title(const std::string& title) override;
-  Result<std::string> title() override;
-  Result<PhysicalPosition> outer_position() override;
-  Result<PhysicalSize> outer_size() override;
-  Result<double> scale_factor() override;
-  Result<bool> is_visible() override;
-  Result<bool> is_minimized() override;
-  Result<bool> is_maximized() override;
-  Result<bool> is_focused() override;
-  std::optional<MonitorInfo> current_monitor() override;
-
-  Status set_position(PhysicalPosition position) override;
-  Status set_size(PhysicalSize size) override;
-  Status minimize() override;
-  Status unminimize() override;
-  Status maximize() override;
-  Status unmaximize() override;
-  Status set_focus() override;
-  Status close() override;
-  Status start_dragging() override;
-
-  Status navigate(const std::string& url) override;
-  Result<std::string> url() override;
-  void eval(const std::string& script) override;
+  std::shared_ptr<MockWindow> shared_from_this() {
+    return std::static_pointer_cast<MockWindow>(Window::shared_from_this());
+  }
 
   // Under the core's mutex.
   MockWindowState state;
 
  private:
-  // fn() on the loop: inline on the main thread (or before start()), else handed over.
-  template <class F>
-  auto on_loop(F&& fn) -> std::invoke_result_t<F>;
-  // Runs change on the state under the lock, on the loop; fails when the window or runtime
-  // is gone.
+  bool do_alive() override;
+  Status do_set_title(const std::string& title) override;
+  Result<std::string> do_title() override;
+  Result<PhysicalPosition> do_outer_position() override;
+  Result<PhysicalSize> do_outer_size() override;
+  Result<double> do_scale_factor() override;
+  Result<bool> do_is_visible() override;
+  Result<bool> do_is_minimized() override;
+  Result<bool> do_is_maximized() override;
+  Result<bool> do_is_focused() override;
+  Result<MonitorInfo> do_current_monitor() override;
+  Status do_set_position(PhysicalPosition position) override;
+  Status do_set_size(PhysicalSize size) override;
+  Status do_minimize() override;
+  Status do_unminimize() override;
+  Status do_maximize() override;
+  Status do_unmaximize() override;
+  Status do_set_focus() override;
+  Status do_close() override;
+  Status do_start_dragging() override;
+  Status do_navigate(const std::string& url) override;
+  Result<std::string> do_url() override;
+  void do_eval(const std::string& script) override;
+
+  // Applies change to the state under the lock and logs it.
   Status change(MockLogEntry::Kind kind, std::string text,
                 const std::function<void(MockWindowState&)>& change);
   template <class T>
   Result<T> read(const std::function<T(const MockWindowState&)>& get, bool geometry = false);
-  // The bodies of set_position, set_size and close, on the loop.
-  Status move_to(PhysicalPosition position);
-  Status resize_to(PhysicalSize size);
-  Status destroy();
 
   std::shared_ptr<MockCore> core_;
-  const std::string label_;
 };
 
 // Focuses window (unfocusing the previous one) and emits the events; fails when closed.

@@ -7,10 +7,6 @@ namespace veldra_desktop::runtime {
 
 namespace {
 
-Error gone(const std::string& label) {
-  return fail("window " + label + " is closed");
-}
-
 std::string point_text(PhysicalPosition p) {
   return std::to_string(p.x) + "," + std::to_string(p.y);
 }
@@ -22,91 +18,76 @@ std::string size_text(PhysicalSize s) {
 }  // namespace
 
 MockWindow::MockWindow(std::shared_ptr<MockCore> core, MockWindowState initial)
-    : Window(new_bridge_key()),
+    : Window(initial.label, new_bridge_key(), core->loop),
       state(std::move(initial)),
-      core_(std::move(core)),
-      label_(state.label) {}
+      core_(std::move(core)) {}
 
-template <class F>
-auto MockWindow::on_loop(F&& fn) -> std::invoke_result_t<F> {
-  return call_on_loop(*core_->loop, std::forward<F>(fn));
+bool MockWindow::do_alive() {
+  std::lock_guard lock(core_->mutex);
+  return core_->owner && !state.closed;
 }
 
 Status MockWindow::change(MockLogEntry::Kind kind, std::string text,
                           const std::function<void(MockWindowState&)>& apply) {
-  return on_loop([&]() -> Status {
-    std::lock_guard lock(core_->mutex);
-    if (!core_->owner || state.closed) return gone(label_);
-    apply(state);
-    core_->log.push_back({kind, label_, std::move(text)});
-    return {};
-  });
+  std::lock_guard lock(core_->mutex);
+  apply(state);
+  core_->log.push_back({kind, label(), std::move(text)});
+  return {};
 }
 
 template <class T>
 Result<T> MockWindow::read(const std::function<T(const MockWindowState&)>& get, bool geometry) {
-  return on_loop([&]() -> Result<T> {
-    std::lock_guard lock(core_->mutex);
-    if (!core_->owner || state.closed) return gone(label_);
-    if (geometry && core_->unreadable.count(label_)) {
-      return fail("cannot read the geometry of window " + label_);
-    }
-    return get(state);
-  });
+  std::lock_guard lock(core_->mutex);
+  if (geometry && core_->unreadable.count(label())) {
+    return fail("cannot read the geometry of window " + label());
+  }
+  return get(state);
 }
 
-Status MockWindow::set_title(const std::string& title) {
+Status MockWindow::do_set_title(const std::string& title) {
   return change(MockLogEntry::Kind::Title, title, [&](MockWindowState& s) { s.title = title; });
 }
 
-Result<std::string> MockWindow::title() {
+Result<std::string> MockWindow::do_title() {
   return read<std::string>([](const MockWindowState& s) { return s.title; });
 }
 
-Result<PhysicalPosition> MockWindow::outer_position() {
+Result<PhysicalPosition> MockWindow::do_outer_position() {
   return read<PhysicalPosition>([](const MockWindowState& s) { return s.position; }, true);
 }
 
-Result<PhysicalSize> MockWindow::outer_size() {
+Result<PhysicalSize> MockWindow::do_outer_size() {
   return read<PhysicalSize>([](const MockWindowState& s) { return s.size; });
 }
 
-Result<double> MockWindow::scale_factor() {
+Result<double> MockWindow::do_scale_factor() {
   return read<double>([](const MockWindowState& s) { return s.scale_factor; }, true);
 }
 
-Result<bool> MockWindow::is_visible() {
+Result<bool> MockWindow::do_is_visible() {
   return read<bool>([](const MockWindowState& s) { return s.visible; });
 }
 
-Result<bool> MockWindow::is_minimized() {
+Result<bool> MockWindow::do_is_minimized() {
   return read<bool>([](const MockWindowState& s) { return s.minimized; });
 }
 
-Result<bool> MockWindow::is_maximized() {
+Result<bool> MockWindow::do_is_maximized() {
   return read<bool>([](const MockWindowState& s) { return s.maximized; });
 }
 
-Result<bool> MockWindow::is_focused() {
+Result<bool> MockWindow::do_is_focused() {
   return read<bool>([](const MockWindowState& s) { return s.focused; });
 }
 
-std::optional<MonitorInfo> MockWindow::current_monitor() {
-  return on_loop([&]() -> Result<MonitorInfo> {
-           std::lock_guard lock(core_->mutex);
-           if (!core_->owner || state.closed) return gone(label_);
-           auto monitor = core_->monitor_for_locked(state.position, state.size);
-           if (!monitor) return fail("there is no monitor");
-           return *monitor;
-         })
-      .to_optional();
+Result<MonitorInfo> MockWindow::do_current_monitor() {
+  std::lock_guard lock(core_->mutex);
+  auto monitor = core_->monitor_for_locked(state.position, state.size);
+  if (!monitor) return fail("there is no monitor");
+  return *monitor;
 }
 
-Status MockWindow::set_position(PhysicalPosition position) {
-  return on_loop([&] { return move_to(position); });
-}
-
-Status MockWindow::move_to(PhysicalPosition position) {
+Status MockWindow::do_set_position(PhysicalPosition position) {
   bool moved = false;
   Status status = change(MockLogEntry::Kind::Moved, point_text(position), [&](MockWindowState& s) {
     moved = s.position != position;
@@ -115,7 +96,7 @@ Status MockWindow::move_to(PhysicalPosition position) {
       s.scale_factor = monitor->scale_factor;
     }
   });
-  if (status && moved) {
+  if (moved) {
     WindowEvent event = window_event(WindowEvent::Kind::Moved);
     event.position = position;
     emit_window_event(core_, shared_from_this(), std::move(event));
@@ -123,17 +104,13 @@ Status MockWindow::move_to(PhysicalPosition position) {
   return status;
 }
 
-Status MockWindow::set_size(PhysicalSize size) {
-  return on_loop([&] { return resize_to(size); });
-}
-
-Status MockWindow::resize_to(PhysicalSize size) {
+Status MockWindow::do_set_size(PhysicalSize size) {
   bool resized = false;
   Status status = change(MockLogEntry::Kind::Resized, size_text(size), [&](MockWindowState& s) {
     resized = s.size != size;
     s.size = size;
   });
-  if (status && resized) {
+  if (resized) {
     WindowEvent event = window_event(WindowEvent::Kind::Resized);
     event.size = size;
     emit_window_event(core_, shared_from_this(), std::move(event));
@@ -141,48 +118,40 @@ Status MockWindow::resize_to(PhysicalSize size) {
   return status;
 }
 
-Status MockWindow::minimize() {
+Status MockWindow::do_minimize() {
   return change(MockLogEntry::Kind::Minimized, "", [](MockWindowState& s) { s.minimized = true; });
 }
 
-Status MockWindow::unminimize() {
+Status MockWindow::do_unminimize() {
   return change(MockLogEntry::Kind::Unminimized, "",
                 [](MockWindowState& s) { s.minimized = false; });
 }
 
-Status MockWindow::maximize() {
+Status MockWindow::do_maximize() {
   return change(MockLogEntry::Kind::Maximized, "", [](MockWindowState& s) { s.maximized = true; });
 }
 
-Status MockWindow::unmaximize() {
+Status MockWindow::do_unmaximize() {
   return change(MockLogEntry::Kind::Unmaximized, "",
                 [](MockWindowState& s) { s.maximized = false; });
 }
 
-Status MockWindow::set_focus() {
-  return on_loop([&] { return mock_focus(core_, shared_from_this()); });
+Status MockWindow::do_set_focus() {
+  return mock_focus(core_, shared_from_this());
 }
 
 // As in the real view, a close asks the page, which may keep its window.
-Status MockWindow::close() {
-  return on_loop([&]() -> Status {
-    {
-      std::lock_guard lock(core_->mutex);
-      if (core_->owner && !state.closed && state.page_keeps_open) return {};
-    }
-    return destroy();
-  });
-}
-
-Status MockWindow::destroy() {
-  bool last = false;
+Status MockWindow::do_close() {
+  bool last = true;
   {
     std::lock_guard lock(core_->mutex);
-    if (!core_->owner || state.closed) return gone(label_);
+    if (state.page_keeps_open) return {};
+  }
+  {
+    std::lock_guard lock(core_->mutex);
     state.closed = true;
     state.focused = false;
-    core_->log.push_back({MockLogEntry::Kind::Closed, label_, ""});
-    last = true;
+    core_->log.push_back({MockLogEntry::Kind::Closed, label(), ""});
     for (const auto& w : core_->windows) last = last && w->state.closed;
   }
   emit_window_event(core_, shared_from_this(), window_event(WindowEvent::Kind::Destroyed));
@@ -190,25 +159,21 @@ Status MockWindow::destroy() {
   return {};
 }
 
-Status MockWindow::start_dragging() {
+Status MockWindow::do_start_dragging() {
   return change(MockLogEntry::Kind::Dragging, "", [](MockWindowState&) {});
 }
 
-Status MockWindow::navigate(const std::string& url) {
+Status MockWindow::do_navigate(const std::string& url) {
   return change(MockLogEntry::Kind::Navigated, url, [&](MockWindowState& s) { s.url = url; });
 }
 
-Result<std::string> MockWindow::url() {
+Result<std::string> MockWindow::do_url() {
   return read<std::string>([](const MockWindowState& s) { return s.url; });
 }
 
-void MockWindow::eval(const std::string& script) {
-  // Errors are ignored, as in the real view: a closed window simply runs nothing. From
-  // another thread the script is queued for the loop, without waiting.
-  core_->loop->run_or_post([self = shared_from_this(), script] {
-    (void)self->change(MockLogEntry::Kind::Eval, script,
-                       [&](MockWindowState& s) { s.evals.push_back(script); });
-  });
+void MockWindow::do_eval(const std::string& script) {
+  (void)change(MockLogEntry::Kind::Eval, script,
+               [&](MockWindowState& s) { s.evals.push_back(script); });
 }
 
 Status mock_focus(const std::shared_ptr<MockCore>& core,
@@ -217,7 +182,7 @@ Status mock_focus(const std::shared_ptr<MockCore>& core,
   bool newly = false;
   {
     std::lock_guard lock(core->mutex);
-    if (!core->owner || window->state.closed) return gone(window->label());
+    if (!core->owner || window->state.closed) return window_gone(window->label());
     for (const auto& w : core->windows) {
       if (w != window && !w->state.closed && w->state.focused) {
         w->state.focused = false;
