@@ -68,6 +68,7 @@ void open_document(App& app, const fs::path& path) {
 }
 
 bool open_recent_path(App& app, const std::string& text) {
+  if (!page_path(text)) return false;
   std::string wanted = text;
   std::replace(wanted.begin(), wanted.end(), '\\', '/');
   std::optional<fs::path> entry;

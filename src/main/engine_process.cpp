@@ -91,7 +91,10 @@ std::optional<EngineTarget> engine_window_url(std::string_view announcement) {
   if (url == parsed.end() || !url->is_string()) return std::nullopt;
   const std::string& text = url->get_ref<const std::string&>();
 
-  UriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+  // The web view takes a stray "%" (as in "?x=%zz") as it stands, so this does too; the
+  // scheme, host and path are held to their exact texts below all the same.
+  UriPtr uri(g_uri_parse(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
+                         nullptr));
   if (!uri) return std::nullopt;
   const char* scheme = g_uri_get_scheme(uri.get());
   const char* host = g_uri_get_host(uri.get());
@@ -143,7 +146,9 @@ bool send_engine_grant(App& app, const std::string& label, std::string_view name
   auto state = lock_state(app);
   auto it = state->windows.find(label);
   if (it == state->windows.end() || !it->second.engine) return false;
-  if (!it->second.engine->child->write_stdin(*line)) return false;
+  // Under the lock, so lines never interleave and the engine stays while it is written to;
+  // bounded, so an engine that stops reading holds no thread that waits for the state.
+  if (!it->second.engine->child->write_stdin_within(*line, ENGINE_GRANT_WRITE_BOUND)) return false;
   auto& granted = it->second.granted;
   if (std::find(granted.begin(), granted.end(), path) == granted.end()) granted.push_back(path);
   return true;

@@ -17,6 +17,9 @@ struct App;
 
 inline constexpr std::size_t ENGINE_ANNOUNCE_LIMIT = 8192;
 inline constexpr auto ENGINE_KILL_DELAY = std::chrono::milliseconds(1500);
+// The longest a grant line waits for its engine to take it, with the state lock held; an
+// engine that lets it pass gets no more grants.
+inline constexpr auto ENGINE_GRANT_WRITE_BOUND = std::chrono::milliseconds(200);
 
 inline constexpr const char* STATUS_UI_MISSING = "缺少 Veldra 界面文件，请重新安装。";
 inline constexpr const char* STATUS_START_FAILED = "文档引擎未能启动：";
@@ -45,7 +48,8 @@ void show_status_text(const runtime::WindowPtr& window, std::string_view text);
 std::optional<std::string> format_grant_line(std::string_view name,
                                              const std::filesystem::path& path);
 
-// Writes a grant line to the engine of the window; true only when the whole line went out.
+// Writes a grant line to the engine of the window; true only when the whole line went out
+// within ENGINE_GRANT_WRITE_BOUND.
 bool send_engine_grant(App& app, const std::string& label, std::string_view name,
                        const std::filesystem::path& path);
 

@@ -54,7 +54,7 @@ void shell_state(App& app, const runtime::WindowPtr& window, const nlohmann::jso
     if (p != report.end() && p->is_string()) path = p->get<std::string>();
   }
   (void)window->set_title(title);
-  if (!path.empty()) add_recent(app, root / path);
+  if (auto doc = page_path(path); doc && !doc->empty()) add_recent(app, root / *doc);
   if (focused) update_view_menu(app, report);
   if (push_now || solo) {
     flush_pending_opens(app, window);

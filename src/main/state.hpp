@@ -73,6 +73,8 @@ struct VeldraData {
   std::unordered_map<std::string, WindowEntry> windows;
   WebStorage web_storage;
   uint32_t main_counter = 0;
+  // Main windows being built, not entered yet: they count against the window bound.
+  std::size_t main_windows_opening = 0;
 };
 
 class Veldra {

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "documents/documents.hpp"
 #include "documents/open_dialog.hpp"
 #include "main/app.hpp"
 #include "main/command_table.hpp"
-#include "documents/documents.hpp"
 #include "main/engine_process.hpp"
 #include "main/texts.hpp"
 
@@ -46,10 +46,9 @@ std::optional<std::string> default_save_name(std::string_view name, std::string_
 }
 
 std::optional<fs::path> save_start_folder(const std::optional<std::string>& dir) {
-  if (dir) {
-    fs::path folder(*dir);
+  if (auto folder = dir ? page_path(*dir) : std::nullopt) {
     std::error_code ec;
-    if (folder.is_absolute() && fs::is_directory(folder, ec)) return folder;
+    if (folder->is_absolute() && fs::is_directory(*folder, ec)) return *folder;
   }
   if (const gchar* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS))
     return fs::path(documents);
