@@ -182,3 +182,44 @@ TEST_F(Documents, BadArgumentsGiveTheDraftsWindowAndAreLeftAlone) {
   EXPECT_EQ(read_file(dir_ / "docs" / "Notes" / "r.md"), "# r");
   quit_and_check_engines(*app);
 }
+
+// A page that reports a document whose path holds a NUL, then asks for the recent list and
+// opens what it finds there, and titles its window with what it got.
+std::string nul_probe_page(const std::string& hidden) {
+  return R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>probe</title></head><body><script>
+(async function () {
+  var B = window.__VELDRA_BRIDGE__;
+  if (!B) return;
+  var hidden = )" +
+         nlohmann::json(hidden).dump() + R"(;
+  await B.invoke("shell_state", { title: "probing", path: hidden, docs: 1 });
+  var listed = await B.invoke("recent_files", {});
+  var opened = [];
+  for (var p of listed.concat([hidden])) opened.push(await B.invoke("open_recent", { path: p }));
+  B.invoke("shell_state", { title: "done=" + listed.length + "," + opened.join(","), path: null,
+                            docs: 0 });
+})();
+</script></body></html>
+)";
+}
+
+TEST_F(Documents, APageReportingAPathWithANulOpensNothingOfWhatItHides) {
+  fs::path secret = dir_ / "secret" / "id_key";
+  write_file(secret, "key");
+  const std::string hidden = secret.string() + std::string("\0.md", 4);
+  for (const char* page : {"win.dc.html", "mac.dc.html"})
+    write_file(dir_ / "bin" / "ui" / page, nul_probe_page(hidden));
+  auto app = launch({});
+  auto id = wait_for_window("^done=", app->pid(), DEADLINE);
+  ASSERT_TRUE(id) << testing::PrintToString(window_names(app->pid()));
+  EXPECT_EQ(window_name(*id), "done=0,false");
+  EXPECT_EQ(visible_windows(app->pid()).size(), 1u)
+      << testing::PrintToString(window_names(app->pid()));
+  auto engines = children_named(app->pid(), "veldra");
+  ASSERT_EQ(engines.size(), 1u);
+  EXPECT_EQ(engine_dir(engines.front()), fs::canonical(data_dir() / "Drafts").string());
+  auto listed = recent();
+  EXPECT_TRUE(listed.is_null() || listed == nlohmann::json::array()) << listed.dump();
+  quit_and_check_engines(*app);
+}

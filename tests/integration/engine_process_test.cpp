@@ -311,8 +311,8 @@ TEST_F(Engine, AnEngineThatStopsReadingGetsNoMoreGrantsAndHoldsNoOneUp) {
   });
   // Another user of the state gets it while the writes go on.
   auto other = std::async(std::launch::async, [&] { return lock_state(app())->windows.size(); });
-  const bool wrote_until_refused = writer.wait_for(std::chrono::seconds(60)) ==
-                                   std::future_status::ready;
+  const bool wrote_until_refused =
+      writer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   if (!wrote_until_refused) (void)engine->kill();  // lets a write that never ends go
   ASSERT_TRUE(wrote_until_refused) << "a grant write blocked while holding the state";
   EXPECT_GT(writer.get(), 0);

@@ -251,8 +251,7 @@ TEST_F(TabMoves, PagePathsHoldingANulNameNoDocument) {
 
   const auto before = labels();
   EXPECT_EQ(call("main-2", "tear_off", {{"path", unsupported}}).value, false);
-  EXPECT_EQ(call("main-2", "dock_tab", {{"path", unsupported}, {"target", "main-3"}}).value,
-            false);
+  EXPECT_EQ(call("main-2", "dock_tab", {{"path", unsupported}, {"target", "main-3"}}).value, false);
   EXPECT_EQ(labels(), before);
   EXPECT_TRUE(entry("main-3")->pending_opens.empty());
   // A later move still reaches the target, and is the first line its engine gets.
