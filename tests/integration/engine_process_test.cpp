@@ -293,7 +293,8 @@ TEST_F(Engine, AnnouncementWithAStrayPercentInItsQueryLeadsToTheEditorPage) {
 
 TEST_F(Engine, AnEngineThatStopsReadingGetsNoMoreGrantsAndHoldsNoOneUp) {
   install_ui();
-  install_engine_script("exec sleep 30");  // keeps its input open and never reads it
+  // Keeps its input open and never reads it, for longer than the test waits.
+  install_engine_script("exec sleep 600");
   ASSERT_TRUE(start());
   runtime::ChildPtr engine;
   ASSERT_TRUE(rt().pump_until([&] {
@@ -312,7 +313,7 @@ TEST_F(Engine, AnEngineThatStopsReadingGetsNoMoreGrantsAndHoldsNoOneUp) {
   // Another user of the state gets it while the writes go on.
   auto other = std::async(std::launch::async, [&] { return lock_state(app())->windows.size(); });
   const bool wrote_until_refused =
-      writer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+      writer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   if (!wrote_until_refused) (void)engine->kill();  // lets a write that never ends go
   ASSERT_TRUE(wrote_until_refused) << "a grant write blocked while holding the state";
   EXPECT_GT(writer.get(), 0);
