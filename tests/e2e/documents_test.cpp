@@ -73,6 +73,9 @@ class Documents : public ::testing::Test {
 
   nlohmann::json recent() { return veldra_desktop::read_json_file(data_dir() / "recent.json"); }
 
+  // One window, on the Drafts folder with its engine, and an empty recent list.
+  void expect_drafts_window_alone_and_nothing_listed(pid_t pid);
+
   TempDir dir_;
 };
 
@@ -99,6 +102,15 @@ std::string engine_dir(pid_t pid) {
   for (size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == "--dir") return args[i + 1];
   return {};
+}
+
+void Documents::expect_drafts_window_alone_and_nothing_listed(pid_t pid) {
+  EXPECT_EQ(visible_windows(pid).size(), 1u) << testing::PrintToString(window_names(pid));
+  auto engines = children_named(pid, "veldra");
+  ASSERT_EQ(engines.size(), 1u);
+  EXPECT_EQ(engine_dir(engines.front()), fs::canonical(data_dir() / "Drafts").string());
+  auto listed = recent();
+  EXPECT_TRUE(listed.is_null() || listed == nlohmann::json::array()) << listed.dump();
 }
 
 // Ends the program and checks that it takes its engines with it.
@@ -166,15 +178,8 @@ TEST_F(Documents, BadArgumentsGiveTheDraftsWindowAndAreLeftAlone) {
       {program.string(), missing.string(), (dir_ / "docs" / "dir.md").string(), relative.string()});
   auto id = wait_for_window("^Drafts$", app->pid(), DEADLINE);
   ASSERT_TRUE(id) << testing::PrintToString(window_names(app->pid()));
-  EXPECT_EQ(visible_windows(app->pid()).size(), 1u)
-      << testing::PrintToString(window_names(app->pid()));
-  auto engines = children_named(app->pid(), "veldra");
-  ASSERT_EQ(engines.size(), 1u);
-  EXPECT_EQ(engine_dir(engines.front()), fs::canonical(data_dir() / "Drafts").string());
-
   // Nothing opened, so nothing is listed; the paths are as they were.
-  auto listed = recent();
-  EXPECT_TRUE(listed.is_null() || listed == nlohmann::json::array()) << listed.dump();
+  expect_drafts_window_alone_and_nothing_listed(app->pid());
   EXPECT_EQ(read_file(program), "MZ");
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_TRUE(fs::is_empty(dir_ / "docs" / "dir.md"));
@@ -214,12 +219,6 @@ TEST_F(Documents, APageReportingAPathWithANulOpensNothingOfWhatItHides) {
   auto id = wait_for_window("^done=", app->pid(), DEADLINE);
   ASSERT_TRUE(id) << testing::PrintToString(window_names(app->pid()));
   EXPECT_EQ(window_name(*id), "done=0,false");
-  EXPECT_EQ(visible_windows(app->pid()).size(), 1u)
-      << testing::PrintToString(window_names(app->pid()));
-  auto engines = children_named(app->pid(), "veldra");
-  ASSERT_EQ(engines.size(), 1u);
-  EXPECT_EQ(engine_dir(engines.front()), fs::canonical(data_dir() / "Drafts").string());
-  auto listed = recent();
-  EXPECT_TRUE(listed.is_null() || listed == nlohmann::json::array()) << listed.dump();
+  expect_drafts_window_alone_and_nothing_listed(app->pid());
   quit_and_check_engines(*app);
 }
