@@ -8,7 +8,13 @@
 namespace veldra_desktop {
 namespace fs = std::filesystem;
 
+std::optional<fs::path> page_path(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  return fs::path(text);
+}
+
 bool is_file(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return false;
   std::error_code ec;
   auto st = fs::status(path, ec);
   return !ec && fs::exists(st) && !fs::is_directory(st);

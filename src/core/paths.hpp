@@ -3,11 +3,19 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace veldra_desktop {
 
-// An existing entry that is not a folder, links followed; unreadable counts as not a file.
+// The path a page's text names, or none when the text holds a NUL: the system's file
+// functions stop at the NUL while the extension is read after it, so one text would name
+// two files. Every path a page sends passes here before any test, list entry or grant.
+std::optional<std::filesystem::path> page_path(std::string_view text);
+
+// An existing entry that is not a folder, links followed; unreadable counts as not a file,
+// and so does a path holding a NUL (a stored one, from before pages were held to the rule).
 bool is_file(const std::filesystem::path& path);
 
 // Paths compared component by component; repeated and trailing separators do not count.

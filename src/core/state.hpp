@@ -2,7 +2,8 @@
 //
 // Lock order: PENDING_NOTICES, then the state. The state lock is innermost: nothing else
 // is taken while it is held, and it is never held across a window call, a script
-// evaluation, a dialog, a process start, a navigation or a sleep. The settings file's flush
+// evaluation, a dialog, a process start, a navigation or a sleep; a grant line written to an
+// engine under it waits at most ENGINE_GRANT_WRITE_BOUND. The settings file's flush
 // queue (App::settings_flush) takes its own lock alone.
 #pragma once
 
@@ -83,6 +84,8 @@ struct VeldraData {
   WebStorage web_storage;
   SharedSettings settings;
   uint32_t main_counter = 0;
+  // Main windows being built, not entered yet: they count against the window bound.
+  std::size_t main_windows_opening = 0;
 };
 
 class Veldra {

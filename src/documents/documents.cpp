@@ -69,6 +69,7 @@ void open_document(App& app, const fs::path& path) {
 }
 
 bool open_recent_path(App& app, const std::string& text) {
+  if (!page_path(text)) return false;
   std::string wanted = text;
   std::replace(wanted.begin(), wanted.end(), '\\', '/');
   std::optional<fs::path> entry;
@@ -142,8 +143,9 @@ void documents_on_page_report(App& app, const runtime::WindowPtr& window,
                               const PageReport& report) {
   if (report.state.is_object()) {
     auto p = report.state.find("path");
-    if (p != report.state.end() && p->is_string() && !p->get_ref<const std::string&>().empty())
-      add_recent(app, report.root / p->get<std::string>());
+    if (p != report.state.end() && p->is_string())
+      if (auto doc = page_path(p->get_ref<const std::string&>()); doc && !doc->empty())
+        add_recent(app, report.root / *doc);
   }
   if (report.focused) update_view_menu(app, report.state);
   if (wants_documents_now(report.state) || report.solo) {

@@ -72,7 +72,10 @@ std::optional<EngineTarget> engine_window_url(std::string_view announcement) {
   if (url == parsed.end() || !url->is_string()) return std::nullopt;
   const std::string& text = url->get_ref<const std::string&>();
 
-  UriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+  // The web view takes a stray "%" (as in "?x=%zz") as it stands, so this does too; the
+  // scheme, host and path are held to their exact texts below all the same.
+  UriPtr uri(g_uri_parse(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
+                         nullptr));
   if (!uri) return std::nullopt;
   const char* scheme = g_uri_get_scheme(uri.get());
   const char* host = g_uri_get_host(uri.get());

@@ -25,7 +25,9 @@ bool send_engine_grant(App& app, const std::string& label, std::string_view name
   auto state = lock_state(app);
   auto it = state->windows.find(label);
   if (it == state->windows.end() || !it->second.engine) return false;
-  if (!it->second.engine->child->write_stdin(*line)) return false;
+  // Under the lock, so lines never interleave and the engine stays while it is written to;
+  // bounded, so an engine that stops reading holds no thread that waits for the state.
+  if (!it->second.engine->child->write_stdin_within(*line, ENGINE_GRANT_WRITE_BOUND)) return false;
   auto& granted = it->second.granted;
   if (std::find(granted.begin(), granted.end(), path) == granted.end()) granted.push_back(path);
   return true;

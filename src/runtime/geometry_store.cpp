@@ -129,10 +129,17 @@ PhysicalSize at_most(PhysicalSize size, PhysicalSize limit) {
   return {std::min(size.width, limit.width), std::min(size.height, limit.height)};
 }
 
+// The start of a span of len moved into [lo, lo + room); len is at most room.
+int32_t within(int32_t start, uint32_t len, int32_t lo, uint32_t room) {
+  const int64_t last = int64_t{lo} + room - len;
+  return static_cast<int32_t>(std::clamp<int64_t>(start, lo, last));
+}
+
 }  // namespace
 
 GeometryFit fit_to_monitors(const SavedGeometry& saved, const std::vector<MonitorInfo>& monitors,
-                            const std::optional<MonitorInfo>& current, bool with_position) {
+                            const std::optional<MonitorInfo>& current, bool with_position,
+                            bool inside) {
   auto present = [](const MonitorInfo& m) {
     return m.work_size.width > 0 && m.work_size.height > 0;
   };
@@ -152,8 +159,17 @@ GeometryFit fit_to_monitors(const SavedGeometry& saved, const std::vector<Monito
   if (!first) {
     return {with_position ? std::optional(saved.position) : std::nullopt, saved.size};
   }
-  if (with_position && best) return {saved.position, at_most(saved.size, best->work_size)};
   const MonitorInfo& landing = current && present(*current) ? *current : *first;
+  if (with_position && inside) {
+    // Even a window that would meet no work area is moved onto the one it lands on.
+    const MonitorInfo& m = best ? *best : landing;
+    const PhysicalSize size = at_most(saved.size, m.work_size);
+    return {PhysicalPosition{
+                within(saved.position.x, size.width, m.work_position.x, m.work_size.width),
+                within(saved.position.y, size.height, m.work_position.y, m.work_size.height)},
+            size};
+  }
+  if (with_position && best) return {saved.position, at_most(saved.size, best->work_size)};
   return {std::nullopt, at_most(saved.size, landing.work_size)};
 }
 

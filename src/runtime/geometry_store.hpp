@@ -41,14 +41,17 @@ using MonitorSource = std::function<std::vector<MonitorInfo>()>;
 // the work area the window lands on. The position (when asked for) only when the window's
 // rectangle there meets a monitor's work area, the monitor it meets most being the one it
 // lands on; otherwise the framework places the window, on its current monitor (else the
-// first). With no monitors to judge by, both as saved.
+// first). With no monitors to judge by, both as saved. With inside, the position is always
+// kept, moved as little as it takes for the whole window to lie in the work area of the
+// monitor it lands on.
 struct GeometryFit {
   std::optional<PhysicalPosition> position;
   PhysicalSize size;
   bool operator==(const GeometryFit&) const = default;
 };
 GeometryFit fit_to_monitors(const SavedGeometry& saved, const std::vector<MonitorInfo>& monitors,
-                            const std::optional<MonitorInfo>& current, bool with_position);
+                            const std::optional<MonitorInfo>& current, bool with_position,
+                            bool inside = false);
 
 class GeometryStore {
  public:

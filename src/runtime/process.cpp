@@ -99,9 +99,29 @@ struct ChildState {
   bool reaped = false;
 };
 
-// Writes everything to a pipe without letting SIGPIPE end the process: the signal is blocked
-// on this thread for the write and a pending one of ours is taken back afterwards.
-bool write_all(int fd, const std::string& bytes) {
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Waits until the pipe takes more; false once the deadline has passed.
+bool wait_writable(int fd, const Deadline& deadline) {
+  for (;;) {
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                               std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait_ms = static_cast<int>(left.count());
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int n = ::poll(&p, 1, wait_ms);
+    if (n > 0) return true;  // writable, or an error the write itself will report
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// Writes everything to a pipe (non-blocking, so a deadline can end the wait) without letting
+// SIGPIPE end the process: the signal is blocked on this thread for the write and a pending
+// one of ours is taken back afterwards. timed_out tells a deadline from a broken pipe.
+bool write_all(int fd, const std::string& bytes, const Deadline& deadline, bool& timed_out) {
   sigset_t pipe_set;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
@@ -118,6 +138,12 @@ bool write_all(int fd, const std::string& bytes) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (wait_writable(fd, deadline)) continue;
+        timed_out = true;
+        ok = false;
+        break;
+      }
       if (errno == EPIPE && !was_pending) {
         const timespec zero{};
         while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
@@ -141,19 +167,33 @@ class PosixChild final : public Child {
 
   pid_t pid() const override { return state_->pid; }
 
-  bool write_stdin(const std::string& bytes) override {
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->reaped) return false;
-    }
-    std::lock_guard lock(stdin_mutex_);
-    if (stdin_.get() < 0) return false;
-    return write_all(stdin_.get(), bytes);
+  bool write_stdin(const std::string& bytes) override { return write(bytes, std::nullopt); }
+
+  bool write_stdin_within(const std::string& bytes, std::chrono::milliseconds bound) override {
+    return write(bytes, std::chrono::steady_clock::now() + bound);
   }
 
   void close_stdin() override {
     std::lock_guard lock(stdin_mutex_);
     stdin_.reset();
+  }
+
+  bool write(const std::string& bytes, const Deadline& deadline) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->reaped) return false;
+    }
+    std::unique_lock lock(stdin_mutex_, std::defer_lock);
+    if (!deadline) {
+      lock.lock();
+    } else if (!lock.try_lock_until(*deadline)) {
+      return false;  // another write holds the pipe; this one is not begun
+    }
+    if (stdin_.get() < 0 || stalled_) return false;
+    bool timed_out = false;
+    const bool ok = write_all(stdin_.get(), bytes, deadline, timed_out);
+    if (timed_out) stalled_ = true;
+    return ok;
   }
 
   Status kill() override {
@@ -168,8 +208,9 @@ class PosixChild final : public Child {
 
  private:
   std::shared_ptr<ChildState> state_;
-  std::mutex stdin_mutex_;  // one writer at a time, so pieces never interleave
+  std::timed_mutex stdin_mutex_;  // one writer at a time, so pieces never interleave
   Fd stdin_;
+  bool stalled_ = false;  // a write ran out of time: the pipe may hold part of it
 };
 
 // Waits for the child's end without reaping, then reaps under the mutex: kill() either runs
@@ -432,6 +473,9 @@ Result<Spawned> spawn_process(const std::filesystem::path& program,
 
   // Only the child keeps its ends, so end of file and EPIPE reach us.
   in_read.reset();
+  // Ours only (the child's end is a description of its own): writes can then be bounded.
+  if (int flags = ::fcntl(in_write.get(), F_GETFL); flags >= 0)
+    (void)::fcntl(in_write.get(), F_SETFL, flags | O_NONBLOCK);
   out_write.reset();
   err_write.reset();
 

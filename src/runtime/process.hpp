@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -95,6 +96,9 @@ class Child {
   virtual pid_t pid() const = 0;
   // Writes all bytes; false on any error (closed pipe, ended process).
   virtual bool write_stdin(const std::string& bytes) = 0;
+  // The same, giving up once bound has passed without the child taking all of it. A child
+  // that let a write run out of time may hold part of it, so every later write fails at once.
+  virtual bool write_stdin_within(const std::string& bytes, std::chrono::milliseconds bound) = 0;
   // Closes the stdin pipe.
   virtual void close_stdin() = 0;
   // SIGKILL to the child and to its process group (it starts as the leader of a group of its

@@ -60,11 +60,10 @@ Result<nlohmann::json> open_with(App& app, const std::string& label, const std::
   }
   if (!root) return fail(ErrorKind::NotFound, "no folder");
 
-  // The system's path functions stop at a NUL: such a path names no file of its own.
-  if (path.find('\0') != std::string::npos)
-    return fail(ErrorKind::NotFound, runtime::os_error_text(EINVAL));
+  auto named = page_path(path);
+  if (!named) return fail(ErrorKind::NotFound, runtime::os_error_text(EINVAL));
   std::error_code ec;
-  const fs::path target = fs::canonical(*root / path, ec);
+  const fs::path target = fs::canonical(*root / *named, ec);
   if (ec) return fail(ErrorKind::NotFound, runtime::os_error_text(ec.value()));
   if (!is_file(target) || !has_pdf_extension(target)) return fail(ErrorKind::Refused, "not a PDF");
 

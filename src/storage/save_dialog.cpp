@@ -10,6 +10,7 @@
 #include "documents/documents.hpp"
 #include "documents/open_dialog.hpp"
 #include "main_window/engine_grants.hpp"
+#include "main_window/engine_process.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
@@ -46,10 +47,9 @@ std::optional<std::string> default_save_name(std::string_view name, std::string_
 }
 
 std::optional<fs::path> save_start_folder(const std::optional<std::string>& dir) {
-  if (dir) {
-    fs::path folder(*dir);
+  if (auto folder = dir ? page_path(*dir) : std::nullopt) {
     std::error_code ec;
-    if (folder.is_absolute() && fs::is_directory(folder, ec)) return folder;
+    if (folder->is_absolute() && fs::is_directory(*folder, ec)) return *folder;
   }
   if (const gchar* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS))
     return fs::path(documents);

@@ -136,14 +136,20 @@ void set_dock_hint(App& app, const std::optional<std::string>& label, bool on) {
   if (auto window = app.rt.window(*label)) window->eval(page_hook_call("__veldraDockHint", {on}));
 }
 
-std::optional<runtime::LogicalPosition> cursor_logical_position(App& app) {
+std::optional<CursorOnMonitor> cursor_on_monitor(App& app) {
   auto cursor = read_cursor(app);
   if (!cursor) return std::nullopt;
   auto monitor = app.rt.monitor_from_point(round_to_i32(cursor->x), round_to_i32(cursor->y));
   // A monitor without a usable scale has no logical pixels to speak of.
   if (!monitor || !(monitor->scale_factor > 0)) return std::nullopt;
-  return runtime::LogicalPosition{cursor->x / monitor->scale_factor,
-                                  cursor->y / monitor->scale_factor};
+  return CursorOnMonitor{{cursor->x / monitor->scale_factor, cursor->y / monitor->scale_factor},
+                         *monitor};
+}
+
+std::optional<runtime::LogicalPosition> cursor_logical_position(App& app) {
+  auto on = cursor_on_monitor(app);
+  if (!on) return std::nullopt;
+  return on->at;
 }
 
 }  // namespace veldra_desktop

@@ -38,4 +38,11 @@ void set_dock_hint(App& app, const std::optional<std::string>& label, bool on);
 // The cursor in logical pixels of the monitor under it; none off every monitor.
 std::optional<runtime::LogicalPosition> cursor_logical_position(App& app);
 
+// The same, with that monitor.
+struct CursorOnMonitor {
+  runtime::LogicalPosition at;
+  runtime::MonitorInfo monitor;
+};
+std::optional<CursorOnMonitor> cursor_on_monitor(App& app);
+
 }  // namespace veldra_desktop

@@ -47,7 +47,9 @@ fs::path held_path(const fs::path& file) {
 
 // The document named by a page, when it is one that page may move.
 std::optional<fs::path> movable_document(const Caller& caller, const std::string& path) {
-  fs::path file = caller.root / path;
+  auto named = page_path(path);
+  if (!named) return std::nullopt;
+  fs::path file = caller.root / *named;
   if (!is_supported_document(file) || !regular_file(file)) return std::nullopt;
   if (!may_move_document(file, caller.root, caller.granted)) return std::nullopt;
   return file;
@@ -69,12 +71,12 @@ bool tear_off_command(App& app, const runtime::WindowPtr& window, const std::str
   if (!caller) return false;
   auto file = movable_document(*caller, path);
   if (!file) return false;
-  auto drop_point = cursor_logical_position(app);
-  if (!drop_point) return false;
+  auto drop = cursor_on_monitor(app);
+  if (!drop) return false;
   fs::path doc = held_path(*file);
   fs::path folder = doc.parent_path();
   if (folder.empty()) return false;
-  auto label = create_main_window(app, folder, FOLDER_LIST_DEPTH, drop_point);
+  auto label = create_main_window(app, folder, FOLDER_LIST_DEPTH, drop->at, drop->monitor);
   if (!label) return false;
   (void)send_engine_grant(app, *label, "list", doc);
   {

@@ -53,6 +53,9 @@ class Documents : public ShellProgramTest {
   }
 
   nlohmann::json recent() { return veldra_desktop::read_json_file(data_dir() / "recent.json"); }
+
+  // One window, on the Drafts folder with its engine, and an empty recent list.
+  void expect_drafts_window_alone_and_nothing_listed(pid_t pid);
 };
 
 std::vector<std::string> window_names(pid_t pid) {
@@ -78,6 +81,15 @@ std::string engine_dir(pid_t pid) {
   for (size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == "--dir") return args[i + 1];
   return {};
+}
+
+void Documents::expect_drafts_window_alone_and_nothing_listed(pid_t pid) {
+  EXPECT_EQ(visible_windows(pid).size(), 1u) << testing::PrintToString(window_names(pid));
+  auto engines = children_named(pid, "veldra");
+  ASSERT_EQ(engines.size(), 1u);
+  EXPECT_EQ(engine_dir(engines.front()), fs::canonical(data_dir() / "Drafts").string());
+  auto listed = recent();
+  EXPECT_TRUE(listed.is_null() || listed == nlohmann::json::array()) << listed.dump();
 }
 
 // Ends the program and checks that it takes its engines with it.
@@ -145,19 +157,47 @@ TEST_F(Documents, BadArgumentsGiveTheDraftsWindowAndAreLeftAlone) {
       {program.string(), missing.string(), (dir_ / "docs" / "dir.md").string(), relative.string()});
   auto id = wait_for_window("^Drafts$", app->pid(), DEADLINE);
   ASSERT_TRUE(id) << testing::PrintToString(window_names(app->pid()));
-  EXPECT_EQ(visible_windows(app->pid()).size(), 1u)
-      << testing::PrintToString(window_names(app->pid()));
-  auto engines = children_named(app->pid(), "veldra");
-  ASSERT_EQ(engines.size(), 1u);
-  EXPECT_EQ(engine_dir(engines.front()), fs::canonical(data_dir() / "Drafts").string());
-
   // Nothing opened, so nothing is listed; the paths are as they were.
-  auto listed = recent();
-  EXPECT_TRUE(listed.is_null() || listed == nlohmann::json::array()) << listed.dump();
+  expect_drafts_window_alone_and_nothing_listed(app->pid());
   EXPECT_EQ(read_file(program), "MZ");
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_TRUE(fs::is_empty(dir_ / "docs" / "dir.md"));
   EXPECT_FALSE(fs::exists(relative));
   EXPECT_EQ(read_file(dir_ / "docs" / "Notes" / "r.md"), "# r");
+  quit_and_check_engines(*app);
+}
+
+// A page that reports a document whose path holds a NUL, then asks for the recent list and
+// opens what it finds there, and titles its window with what it got.
+std::string nul_probe_page(const std::string& hidden) {
+  return R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>probe</title></head><body><script>
+(async function () {
+  var B = window.__VELDRA_BRIDGE__;
+  if (!B) return;
+  var hidden = )" +
+         nlohmann::json(hidden).dump() + R"(;
+  await B.invoke("shell_state", { title: "probing", path: hidden, docs: 1 });
+  var listed = await B.invoke("recent_files", {});
+  var opened = [];
+  for (var p of listed.concat([hidden])) opened.push(await B.invoke("open_recent", { path: p }));
+  B.invoke("shell_state", { title: "done=" + listed.length + "," + opened.join(","), path: null,
+                            docs: 0 });
+})();
+</script></body></html>
+)";
+}
+
+TEST_F(Documents, APageReportingAPathWithANulOpensNothingOfWhatItHides) {
+  fs::path secret = dir_ / "secret" / "id_key";
+  write_file(secret, "key");
+  const std::string hidden = secret.string() + std::string("\0.md", 4);
+  for (const char* page : {"win.dc.html", "mac.dc.html"})
+    write_file(dir_ / "bin" / "ui" / page, nul_probe_page(hidden));
+  auto app = launch({});
+  auto id = wait_for_window("^done=", app->pid(), DEADLINE);
+  ASSERT_TRUE(id) << testing::PrintToString(window_names(app->pid()));
+  EXPECT_EQ(window_name(*id), "done=0,false");
+  expect_drafts_window_alone_and_nothing_listed(app->pid());
   quit_and_check_engines(*app);
 }

@@ -114,9 +114,12 @@ TEST_F(TabWindows, ATornOffTabOpensUnderThePointerWithItsDocumentAndGrant) {
     int pointer_x, pointer_y;
     int x, y;  // where the torn-off window's top-left corner lands, in device pixels
   };
-  // The window's top edge lies 19 logical pixels above the pointer, its middle under it.
-  const Case cases[] = {{"1", 1000, 500, 1000 - 640, 500 - 19},
-                        {"2", 1600, 600, 2 * (800 - 640), 2 * (300 - 19)}};
+  // The window's top edge lies 19 logical pixels above the pointer, its middle under it, as
+  // far as the 1920 x 1080 screen lets it: it is moved (and cut) to lie wholly on it. At
+  // scale 2 the 1280 x 820 logical window is cut to the screen's 960 x 540.
+  const Case cases[] = {{"1", 1000, 200, 1000 - 640, 200 - 19},
+                        {"1", 1600, 650, 1920 - 1280, 1080 - 820},
+                        {"2", 1600, 600, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("scale ") + c.scale);
     pointer(c.pointer_x, c.pointer_y);
@@ -132,6 +135,8 @@ TEST_F(TabWindows, ATornOffTabOpensUnderThePointerWithItsDocumentAndGrant) {
     ASSERT_TRUE(g);
     EXPECT_EQ(g->x, c.x);
     EXPECT_EQ(g->y, c.y);
+    EXPECT_LE(g->x + g->width, 1920);
+    EXPECT_LE(g->y + g->height, 1080);
     EXPECT_TRUE(shows(app->pid(), "^tearer refused=.* tore=[a-z]"))
         << title_of(app->pid(), "^tearer");
     EXPECT_EQ(title_of(app->pid(), "^tearer refused="),

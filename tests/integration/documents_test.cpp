@@ -294,3 +294,19 @@ TEST_F(Documents, NamesThatAreNotUtf8NeitherStopNorCorruptTheList) {
   auto again = call("main-1", "open_recent", {{"path", shown}});
   EXPECT_EQ(again.value, true);
 }
+
+TEST_F(Documents, AStoredRecentPathHoldingANulIsNoFile) {
+  // As an earlier run could have written it: a secret file, then the NUL and an extension.
+  fs::path secret = doc("secret/id_key");
+  fs::path good = doc("notes/a.md");
+  write_json_file(data("recent.json"),
+                  nlohmann::json::array({secret.string() + std::string("\0.md", 4), good}));
+  install_ui();
+  install_engine_script(GRANT_ENGINE);
+  ASSERT_TRUE(start());
+  EXPECT_EQ(call("main-1", "recent_files", {}).value, nlohmann::json::array({good.string()}));
+  rt().choose_menu("recent:0");
+  ASSERT_TRUE(rt().pump_until([&] { return recent().size() == 1; }));
+  EXPECT_EQ(recent(), std::vector<fs::path>{good});
+  EXPECT_EQ(main_labels(), std::vector<std::string>{"main-1"});
+}

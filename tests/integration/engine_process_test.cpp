@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -281,4 +282,47 @@ TEST_F(Engine, StandInEngineServesTheEditorPage) {
   auto record = read_json_file(data("engine.json"));
   ASSERT_TRUE(record.is_object());
   EXPECT_NE(editor.find(":" + std::to_string(record["port"].get<int>()) + "/"), std::string::npos);
+}
+
+TEST_F(Engine, AnnouncementWithAStrayPercentInItsQueryLeadsToTheEditorPage) {
+  install_ui();
+  install_engine_script(
+      "printf '{\"url\":\"http://127.0.0.1:52000/app/index.dc.html?x=%%zz&auth=tok\"}\\n' >&2; "
+      "exec sleep 30");
+  ASSERT_TRUE(start());
+  EXPECT_TRUE(navigated_to("main-1", EDITOR));
+}
+
+TEST_F(Engine, AnEngineThatStopsReadingGetsNoMoreGrantsAndHoldsNoOneUp) {
+  install_ui();
+  // Keeps its input open and never reads it, for longer than the test waits.
+  install_engine_script("exec sleep 600");
+  ASSERT_TRUE(start());
+  runtime::ChildPtr engine;
+  ASSERT_TRUE(rt().pump_until([&] {
+    auto state = lock_state(app());
+    auto& entry = state->windows["main-1"];
+    if (entry.engine) engine = entry.engine->child;
+    return engine != nullptr;
+  }));
+  // Long lines, so the pipe fills after a few; the write that no longer fits must give up.
+  const fs::path doc = "/" + std::string(4000, 'd') + ".md";
+  auto writer = std::async(std::launch::async, [&] {
+    int written = 0;
+    while (send_engine_grant(app(), "main-1", "list", doc)) ++written;
+    return written;
+  });
+  // Another user of the state gets it while the writes go on.
+  auto other = std::async(std::launch::async, [&] { return lock_state(app())->windows.size(); });
+  const bool wrote_until_refused =
+      writer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!wrote_until_refused) (void)engine->kill();  // lets a write that never ends go
+  ASSERT_TRUE(wrote_until_refused) << "a grant write blocked while holding the state";
+  EXPECT_GT(writer.get(), 0);
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(other.get(), 1u);
+  // The engine lives on, and a line it might find half written is never followed by another.
+  EXPECT_FALSE(send_engine_grant(app(), "main-1", "list", "/docs/a.md"));
+  EXPECT_FALSE(send_engine_grant(app(), "main-1", "allow", "/docs/b.md"));
+  EXPECT_TRUE(lock_state(app())->windows["main-1"].engine);
 }

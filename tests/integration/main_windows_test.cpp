@@ -258,3 +258,39 @@ TEST_F(MainWindows, DestroyingAWindowWithoutEngineStartsNoStop) {
   rt().user_close("main-1");
   EXPECT_EQ(app().BACKGROUND_TASKS.load(), 0u);
 }
+
+TEST_F(MainWindows, MainWindowsStopAtTheBoundAndTearOffPastItIsRefused) {
+  ASSERT_TRUE(start());  // no interface folder: the windows start no engines
+  const fs::path drafts = drafts_dir(app());
+  write_file(drafts / "a.md", "x");
+  rt().window("main-1")->set_engine_origin(veldra_test::ENGINE_ORIGIN);
+  rt().set_monitors({{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0}});
+  rt().set_cursor(runtime::PhysicalPosition{600, 400});
+  auto tear_off = [&] {
+    auto f = rt().invoke("main-1", "tear_off", {{"path", "a.md"}}, veldra_test::ENGINE_PAGE);
+    EXPECT_TRUE(rt().pump_until(
+        [&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return f.get().value;
+  };
+  // Windows that could not be built hold no place.
+  rt().fail_builds("no window today");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(create_main_window(app(), root_ / "x", 0));
+  EXPECT_EQ(tear_off(), false);
+  rt().fail_builds(std::nullopt);
+
+  std::size_t made = 1;
+  while (create_main_window(app(), root_ / ("w" + std::to_string(made)), 0)) {
+    ++made;
+    ASSERT_LE(made, MAX_MAIN_WINDOWS);
+  }
+  EXPECT_EQ(made, MAX_MAIN_WINDOWS);
+  EXPECT_EQ(tear_off(), false);
+  EXPECT_EQ(rt().windows().size(), MAX_MAIN_WINDOWS);
+  EXPECT_EQ(lock_state(app())->windows.size(), MAX_MAIN_WINDOWS);
+
+  // A window closed makes room for one more.
+  rt().user_close("main-9");
+  EXPECT_EQ(tear_off(), true);
+  EXPECT_EQ(lock_state(app())->windows.size(), MAX_MAIN_WINDOWS);
+  EXPECT_FALSE(create_main_window(app(), root_ / "y", 0));
+}

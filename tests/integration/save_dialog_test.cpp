@@ -90,6 +90,8 @@ TEST_F(SaveDialogCommand, TheDialogProposesANameAndStartsInAnExistingFolder) {
       {"out", documents_},
       {(root_ / "missing").string(), documents_},
       {(root_ / "file.md").string(), documents_},
+      // The folder's name stops at the NUL for the system, not for the page.
+      {out.string() + std::string("\0/x", 3), documents_},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir.dump());

@@ -82,15 +82,15 @@ class TabMoves : public GrantEngineTest {
 
 TEST_F(TabMoves, TearOffOpensASoloWindowUnderTheCursorWithItsDocumentAndGrant) {
   fs::path b = doc("alpha/sub/b.md");
-  // Physical (3920, 1000) on the monitor of scale 2 is logical (1960, 500).
-  rt().set_cursor(PhysicalPosition{3920, 1000});
+  // Physical (3920, 400) on the monitor of scale 2 is logical (1960, 200).
+  rt().set_cursor(PhysicalPosition{3920, 400});
   auto out = call("main-2", "tear_off", {{"path", "sub/b.md"}});
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_EQ(out.value, true);
 
   auto torn = rt().state("main-4");
   ASSERT_TRUE(torn);
-  EXPECT_EQ(torn->tmpl.position, (runtime::LogicalPosition{1960 - 640, 500 - 19}));
+  EXPECT_EQ(torn->tmpl.position, (runtime::LogicalPosition{1960 - 640, 200 - 19}));
   EXPECT_EQ(torn->init_scripts.back(), SOLO_SCRIPT);
   auto e = entry("main-4");
   ASSERT_TRUE(e);
@@ -222,4 +222,64 @@ TEST_F(TabMoves, DockTabRefusesWrongTargetsAndDocuments) {
   EXPECT_EQ(out.value, true);
   EXPECT_TRUE(grants_become("beta", "list " + a_.string() + "\n"));
   EXPECT_EQ(entry("main-3")->pending_opens, std::vector<fs::path>{a_});
+}
+
+TEST_F(TabMoves, PagePathsHoldingANulNameNoDocument) {
+  // Each text ends in a supported extension after the NUL and names a real file before it.
+  write_file(base_ / "alpha" / "notes.txt", "x");
+  fs::path secret = base_ / "secret" / "id_key";
+  write_file(secret, "key");
+  const std::string hidden = secret.string() + std::string("\0.md", 4);
+  const std::string unsupported = std::string("notes.txt\0.md", 13);
+
+  auto state_out = call("main-2", "shell_state", {{"title", "t"}, {"path", hidden}, {"docs", 1}});
+  ASSERT_TRUE(state_out.ok) << state_out.error;
+  EXPECT_TRUE(lock_state(app())->recent.empty());
+  EXPECT_EQ(call("main-2", "recent_files", {}).value, nlohmann::json::array());
+  EXPECT_EQ(call("main-2", "open_recent", {{"path", hidden}}).value, false);
+
+  const auto before = labels();
+  EXPECT_EQ(call("main-2", "tear_off", {{"path", unsupported}}).value, false);
+  EXPECT_EQ(call("main-2", "dock_tab", {{"path", unsupported}, {"target", "main-3"}}).value, false);
+  EXPECT_EQ(labels(), before);
+  EXPECT_TRUE(entry("main-3")->pending_opens.empty());
+  // A later move still reaches the target, and is the first line its engine gets.
+  ASSERT_EQ(call("main-2", "dock_tab", {{"path", "a.md"}, {"target", "main-3"}}).value, true);
+  EXPECT_TRUE(grants_become("beta", "list " + a_.string() + "\n"));
+}
+
+TEST_F(TabMoves, TornOffWindowIsFittedIntoTheWorkAreaUnderTheDrop) {
+  // The 1280 x 820 template; logical pixels, the high-DPI monitor's work area being
+  // (960, 0) to (2880, 1050) in them.
+  struct Case {
+    const char* what;
+    PhysicalPosition cursor;
+    runtime::LogicalPosition position;
+  };
+  const Case cases[] = {
+      {"fits where dropped", {900, 200}, {260, 181}},
+      {"right and low on the primary monitor", {1600, 650}, {640, 220}},
+      {"top left corner of the high-DPI monitor", {1940, 10}, {960, 0}},
+      {"bottom right corner of the high-DPI monitor", {5750, 2150}, {1600, 230}},
+  };
+  int next = 4;
+  for (const auto& c : cases) {
+    rt().set_cursor(c.cursor);
+    auto out = call("main-2", "tear_off", {{"path", "a.md"}});
+    ASSERT_EQ(out.value, true) << c.what;
+    auto torn = rt().state("main-" + std::to_string(next++));
+    ASSERT_TRUE(torn) << c.what;
+    EXPECT_EQ(torn->tmpl.position, c.position) << c.what;
+    EXPECT_EQ(torn->tmpl.width, 1280) << c.what;
+    EXPECT_EQ(torn->tmpl.height, 820) << c.what;
+  }
+  // A work area smaller than the window: the window is cut to it and lies inside.
+  rt().set_monitors({MonitorInfo{{0, 0}, {1024, 768}, {0, 24}, {1024, 744}, 1.0}});
+  rt().set_cursor(PhysicalPosition{1000, 700});
+  ASSERT_EQ(call("main-2", "tear_off", {{"path", "a.md"}}).value, true);
+  auto small = rt().state("main-" + std::to_string(next));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->tmpl.position, (runtime::LogicalPosition{0, 24}));
+  EXPECT_EQ(small->tmpl.width, 1024);
+  EXPECT_EQ(small->tmpl.height, 744);
 }

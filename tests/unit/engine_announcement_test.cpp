@@ -23,6 +23,12 @@ TEST(EngineAnnouncement, AcceptsOnlyTheIndexPageOn127001) {
        "http://127.0.0.1:52000/app/win.dc.html?native=1&auth=a%2Bb"},
       {R"({"url":"http://127.0.0.1:5/app/index.dc.html?auth=x+y#frag"})",
        "http://127.0.0.1:5/app/win.dc.html?native=1&auth=x+y#frag"},
+      // A stray "%" passes, as in the web view; the pair that holds it is dropped.
+      {R"({"url":"http://127.0.0.1:5/app/index.dc.html?x=%zz&auth=abc"})",
+       "http://127.0.0.1:5/app/win.dc.html?native=1&auth=abc"},
+      {R"({"url":"http://127.0.0.1:5/app/index.dc.html?auth=abc&y=%#%zz"})",
+       "http://127.0.0.1:5/app/win.dc.html?native=1&auth=abc#%zz"},
+      {R"({"url":"http://127.0.0.1:5/app/index%zz.dc.html"})", nullptr},
       {R"({"url":"http://localhost:52000/app/index.dc.html"})", nullptr},
       {R"({"url":"https://127.0.0.1:52000/app/index.dc.html"})", nullptr},
       {R"({"url":"http://127.0.0.1:52000/app/index.dc.html/"})", nullptr},

@@ -16,6 +16,7 @@
 
 #include "runtime/process.hpp"
 #include "runtime/task_pool.hpp"
+#include "support/temp_dir.hpp"
 #include "support/x11_tools.hpp"
 
 namespace veldra_desktop::runtime {
@@ -253,6 +254,27 @@ TEST(ProcessTest, WritingToAClosedPipeFailsWithoutKillingUs) {
   EXPECT_FALSE(spawned.child->write_stdin("nor this\n"));
   ASSERT_TRUE(spawned.child->kill());
   drain(*spawned.events);
+}
+
+TEST(ProcessTest, AWriteThatRanOutOfTimeEndsEveryWriteToThatChild) {
+  // The child takes nothing until the test opens its gate, then copies its input out.
+  veldra_test::TempDir dir;
+  const std::string gate = (dir / "gate").string();
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  auto spawned = sh("read go < \"$1\"; exec cat", {gate});
+  ASSERT_TRUE(spawned.child);
+  const std::string more_than_a_pipe_holds(1 << 20, 'x');
+  EXPECT_FALSE(spawned.child->write_stdin_within(more_than_a_pipe_holds, 50ms));
+  std::ofstream(gate) << "go\n";
+  // Reading now, the child would take this right behind the part of the last write it got.
+  EXPECT_FALSE(spawned.child->write_stdin("next\n"));
+  EXPECT_FALSE(spawned.child->write_stdin_within("next\n", 50ms));
+  spawned.child->close_stdin();
+  auto events = drain(*spawned.events);
+  const std::string out = joined(events, Kind::Stdout);
+  EXPECT_LT(out.size(), more_than_a_pipe_holds.size());
+  EXPECT_EQ(out, std::string(out.size(), 'x'));
+  EXPECT_EQ(termination(events).code, 0);
 }
 
 TEST(ProcessTest, WritingFailsAfterCloseOrExit) {
