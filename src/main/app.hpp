@@ -27,8 +27,9 @@ struct App {
   ActiveUiPackageCell ui_package{};  // ACTIVE_UI_PACKAGE: chosen once
   // Every area's commands, fixed once the application exists.
   const CommandTable commands = app_command_table();
-  // The settings file's syncs to disk, which its writes do not wait for.
-  runtime::FlushQueue settings_flush{rt.pool()};
+  // The syncs to disk of the settings, recent and bookmark files, which their writes do not
+  // wait for; exit waits for them.
+  runtime::FlushQueue data_flush{rt.pool()};
 };
 
 inline Veldra::Guard lock_state(App& app) {

@@ -109,7 +109,7 @@ void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_reques
   // that may end first.
   stop_waiting_engines();
   stop_update_timers();
-  app.settings_flush.wait_idle();
+  app.data_flush.wait_idle();
   finish_exit(restart_requested);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ class ShellTest : public ::testing::Test {
   // Waits until no more than at_most update threads run, pumping meanwhile (their window
   // calls wait for the loop), then runs what they queued; false when the time ran out.
   bool update_threads_end(std::chrono::milliseconds timeout, unsigned at_most = 0);
+
+  // Holds every data-file sync begun after write() until the exit has been handled (or a
+  // minute has passed), then requests the exit: whether the exit waited for those syncs.
+  bool exit_waits_for_syncs_of(const std::function<void()>& write);
 
   veldra_desktop::runtime::MockRuntime& rt() { return *rt_; }
   veldra_desktop::App& app() { return *app_; }
