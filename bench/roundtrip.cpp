@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_tools.hpp"
 #include "config/app_config.hpp"
 #include "main/app.hpp"
 #include "main/dispatcher.hpp"
@@ -49,16 +50,15 @@ using namespace veldra_desktop;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int CALLS = 1000;
-constexpr int REPEATS = 5;
-constexpr int STARTS = 5;
+// Smaller with --smoke: only that the benchmark still runs through and prints its figures.
+int CALLS = 1000;
+int REPEATS = 5;
+int STARTS = 5;
 constexpr const char* READY_TITLE = "bench-ready";
+// As many as a user's recent list holds: recent_files tests each one on the disk.
+constexpr int RECENT_ENTRIES = 10;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using bench::median;
 
 std::string list(const std::vector<double>& values, int precision) {
   std::ostringstream out;
@@ -183,6 +183,26 @@ RoundTrip measure_round_trips(char* program) {
   auto& gtk_rt = dynamic_cast<runtime::gtk::GtkRuntime&>(*rt);
   static const AppContext ctx = build_app_config(splash_assets());
   App app{*rt, ctx, {}, {}};
+  char recent_dir[] = "/tmp/veldra-roundtrip-recent-XXXXXX";
+  if (!mkdtemp(recent_dir)) {
+    out.error = "cannot make a temporary folder";
+    return out;
+  }
+  struct Removed {
+    fs::path dir;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removed{recent_dir};
+  {
+    auto state = lock_state(app);
+    for (int i = 0; i < RECENT_ENTRIES; ++i) {
+      fs::path doc = fs::path(recent_dir) / ("document " + std::to_string(i) + ".md");
+      std::ofstream(doc) << "# " << i << "\n";
+      state->recent.push_back(doc);
+    }
+  }
 
   // The shell's own page server stand-in: one page per view, nothing else.
   httplib::Server server;
@@ -258,7 +278,8 @@ RoundTrip measure_round_trips(char* program) {
           a = run_in_page(shell_view, shell);
         }
         // A refused call rejects and fails the loop; the granted one answers a list.
-        if (!a.contains("ok") || !a["ok"]["first"].is_array())
+        if (!a.contains("ok") || !a["ok"]["first"].is_array() ||
+            a["ok"]["first"].size() != RECENT_ENTRIES)
           return finish("shell round trip failed: " + a.dump());
         if (!b.contains("ok") || !b["ok"]["first"].is_object())
           return finish("bare round trip failed: " + b.dump());
@@ -366,14 +387,18 @@ std::optional<std::string> prepare_copy(const fs::path& from, const fs::path& to
   }
   fs::copy(from / "ui", to / "ui", fs::copy_options::recursive, ec);
   if (ec) return "cannot copy " + (from / "ui").string() + ": " + ec.message();
-  const fs::path page = to / "ui" / "win.dc.html";
-  std::string text = read_text(page);
-  const std::string report = "invoke(\"shell_state\", { title: state.title,";
-  const size_t at = text.find(report);
-  if (at == std::string::npos) return "the editor page's report was not found in " + page.string();
-  text.replace(at, report.size(),
-               "invoke(\"shell_state\", { title: \"" + std::string(READY_TITLE) + "\",");
-  std::ofstream(page, std::ios::binary | std::ios::trunc) << text;
+  // The page's report is the one call of shell_state in the interface's scripts.
+  const std::string report = "invoke(\"shell_state\", s);";
+  for (const auto& entry : fs::recursive_directory_iterator(to / "ui", ec)) {
+    if (!entry.is_regular_file()) continue;
+    std::string text = read_text(entry.path());
+    const size_t at = text.find(report);
+    if (at == std::string::npos) continue;
+    text.replace(at, report.size(), "s.title = \"" + std::string(READY_TITLE) + "\"; " + report);
+    std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << text;
+    return std::nullopt;
+  }
+  return "the editor page's report (" + report + ") was not found in " + (to / "ui").string();
   return std::nullopt;
 }
 
@@ -445,7 +470,13 @@ fs::path program_dir() {
 
 int main(int argc, char** argv) {
   setenv("NO_AT_BRIDGE", "1", 0);
-  const fs::path bin = argc > 1 ? fs::path(argv[1]) : program_dir() / ".." / "bin";
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (bench::take_smoke_flag(args)) {
+    CALLS = 20;
+    REPEATS = 1;
+    STARTS = 1;
+  }
+  const fs::path bin = !args.empty() ? fs::path(args.front()) : program_dir() / ".." / "bin";
 
   RoundTrip trips = measure_round_trips(argv[0]);
   if (!trips.error.empty()) {
@@ -456,7 +487,10 @@ int main(int argc, char** argv) {
   const double bare = median(trips.bare_ms);
   std::printf("command round trip, %d sequential awaited calls, %d repeats (ms per call)\n", CALLS,
               REPEATS);
-  std::printf("  (a) shell path, recent_files from main-1 (key, access table, dispatcher)\n");
+  std::printf(
+      "  (a) shell path, recent_files of %d entries from main-1 (key, access table, "
+      "dispatcher)\n",
+      RECENT_ENTRIES);
   std::printf("      runs: %s  median: %.4f\n", list(trips.shell_ms, 4).c_str(), shell);
   std::printf("  (b) bare script-message echo in a second view, same web context\n");
   std::printf("      runs: %s  median: %.4f\n", list(trips.bare_ms, 4).c_str(), bare);
