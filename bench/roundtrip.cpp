@@ -13,7 +13,6 @@
 #include <gtk/gtk.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -40,8 +39,6 @@
 #include "main/dispatcher.hpp"
 #include "runtime/gtk/gtk_backend.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -301,54 +298,11 @@ RoundTrip measure_round_trips(char* program) {
 
 // ---- (c): a copied program, started from outside ---------------------------------------
 
-std::optional<pid_t> spawn(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env, bool own_group, bool quiet) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  if (own_group) {
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::nullopt;
-  return pid;
-}
-
-std::vector<std::string> current_env() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  return env;
-}
-
-std::vector<std::string> with_env(std::vector<std::string> env,
-                                  const std::vector<std::pair<std::string, std::string>>& set) {
-  for (const auto& [name, value] : set) {
-    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
-    env.push_back(name + "=" + value);
-  }
-  return env;
-}
-
 bool title_shown(pid_t app) {
   // --all: both conditions (the default is either).
-  auto pid = spawn({"xdotool", "search", "--all", "--pid", std::to_string(app), "--name",
-                    std::string("^") + READY_TITLE + "$"},
-                   current_env(), false, true);
+  auto pid = bench::spawn_grouped({"xdotool", "search", "--all", "--pid", std::to_string(app),
+                                   "--name", std::string("^") + READY_TITLE + "$"},
+                                  bench::with_env({}));
   if (!pid) return false;
   int status = 0;
   waitpid(*pid, &status, 0);
@@ -404,13 +358,13 @@ std::optional<std::string> prepare_copy(const fs::path& from, const fs::path& to
 
 // One start: process start to the ready title, in ms; nullopt on a timeout.
 std::optional<double> one_start(const fs::path& bin, const fs::path& data) {
-  const auto env = with_env(current_env(), {{"XDG_DATA_HOME", data.string()},
-                                            {"LANGUAGE", ""},
-                                            {"LC_ALL", ""},
-                                            {"LANG", "en_US.UTF-8"},
-                                            {"NO_AT_BRIDGE", "1"}});
+  const auto env = bench::with_env({{"XDG_DATA_HOME", data.string()},
+                                    {"LANGUAGE", ""},
+                                    {"LC_ALL", ""},
+                                    {"LANG", "en_US.UTF-8"},
+                                    {"NO_AT_BRIDGE", "1"}});
   const auto t0 = Clock::now();
-  auto pid = spawn({(bin / "veldra-desktop").string()}, env, true, true);
+  auto pid = bench::spawn_grouped({(bin / "veldra-desktop").string()}, env);
   if (!pid) return std::nullopt;
   std::optional<double> ms;
   const auto deadline = t0 + 30s;

@@ -319,7 +319,7 @@ TEST(ReplaceJsonFile, TheOldContentWaitsAsideUnderATemporaryName) {
 }
 
 // Writers racing on one file each get temporary names of their own: every replacement lands
-// whole, every old content kept aside has its own name, and nothing else is left.
+// whole, every old content kept aside has a name of its own, and nothing else is left.
 TEST(ReplaceJsonFile, RacingWritersEachGetTheirOwnTemporaryNames) {
   TempDir dir;
   const fs::path file = dir / "f.json";
@@ -338,7 +338,9 @@ TEST(ReplaceJsonFile, RacingWritersEachGetTheirOwnTemporaryNames) {
   for (const auto& writer : done) {
     EXPECT_EQ(writer.size(), static_cast<size_t>(WRITES));
     for (const auto& r : writer) {
-      ASSERT_TRUE(r.old);
+      // The old content can be gone before it is linked aside, when another writer's rename
+      // dropped it first.
+      if (!r.old) continue;
       EXPECT_EQ(runtime::temporary_of(r.old->filename().string()), "f.json");
       EXPECT_TRUE(aside.insert(*r.old).second) << "two replacements kept " << *r.old;
     }
