@@ -143,7 +143,10 @@ void write_interface_package(const fs::path& file, int files) {
 // does, in a process of its own, like `minisign -V`; the exit status says whether it held.
 int verify_in_process(const std::vector<std::string>& args) {
   if (args.size() != 5) return 2;
-  const std::string bytes = read_all(args[1]);
+  // One read into a buffer of the file's size, as a program that keeps the package would.
+  std::string bytes(fs::file_size(args[1]), '\0');
+  std::ifstream in(args[1], std::ios::binary);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return 1;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   return verify_ui_package({p, bytes.size()}, read_all(args[2]), read_all(args[3]), args[4]).ok()
              ? 0
