@@ -7,6 +7,12 @@
 //                       "state <ms since process start>" at the page's first shell_state call,
 //                       then exits.
 //
+//   --editor URL --docs N DIR
+//                       the same, and at the page's first shell_state it hands the page
+//                       DIR/d1.md ... DIR/dN.md, one page-hook call each, as the shell hands
+//                       over the documents of its command line; prints "docs <ms since process
+//                       start>" at the first shell_state that counts N documents open.
+//
 // --sandbox turns the web process sandbox on, as the application has it.
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -45,6 +51,23 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) report("loaded");
 }
 
+long docs_wanted = -1;  // --docs
+std::string docs_dir;
+WebKitWebView* the_view = nullptr;
+
+// The "docs" count of a shell_state report, or -1.
+long reported_docs(JSCValue* message) {
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  long docs = -1;
+  if (args && jsc_value_is_object(args)) {
+    JSCValue* value = jsc_value_object_get_property(args, "docs");
+    if (value && jsc_value_is_number(value)) docs = jsc_value_to_int32(value);
+    if (value) g_object_unref(value);
+  }
+  if (args) g_object_unref(args);
+  return docs;
+}
+
 // The page's calls arrive as {cmd, args}; the page only needs each one answered.
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                  gpointer) {
@@ -55,10 +78,26 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   g_object_unref(cmd);
   webkit_script_message_reply_return_value(reply,
                                            jsc_value_new_null(jsc_value_get_context(message)));
-  static bool reported = false;
-  if (state && !reported) {
+  static bool reported = false, handed = false;
+  if (!state || reported) return TRUE;
+  if (docs_wanted < 0) {
     reported = true;
     report("state");
+    return TRUE;
+  }
+  if (!handed) {
+    handed = true;
+    WebKitWebView* view = the_view;
+    for (long i = 1; i <= docs_wanted; ++i) {
+      const std::string path = docs_dir + "/d" + std::to_string(i) + ".md";
+      const std::string script = "window.__veldraOpen && window.__veldraOpen(\"" + path + "\")";
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  if (reported_docs(message) >= docs_wanted) {
+    reported = true;
+    report("docs");
   }
   return TRUE;
 }
@@ -78,6 +117,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--sandbox") == 0) sandbox = true;
     if (std::strcmp(argv[i], "--editor") == 0 && i + 1 < argc) editor = argv[++i];
+    if (std::strcmp(argv[i], "--docs") == 0 && i + 2 < argc) {
+      docs_wanted = std::strtol(argv[++i], nullptr, 10);
+      docs_dir = argv[++i];
+    }
   }
   gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(&argc, &argv)) {
@@ -102,6 +145,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
+  the_view = WEBKIT_WEB_VIEW(view);
   gtk_container_add(GTK_CONTAINER(window), view);
   if (editor) {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), editor);

@@ -1,12 +1,14 @@
 // Web interface package verification and unpacking, side by side with the command-line tools:
 //
-//   (a) verifying a 200 MiB package (pre-hashed signature) from its file, and from memory as
-//       the update does after the download, against `minisign -V` on the same file;
+//   (a) verifying a 200 MiB package (pre-hashed signature): in a process of its own that reads
+//       the file (like for like, the headline), and in this process from the file and from
+//       memory as the update does after the download, against `minisign -V` on the same file;
 //   (b) verifying and unpacking a package of 2000 files (~100 MiB unpacked) from its file,
 //       against `minisign -V` followed by `tar -xzf`.
 //
 // Keys and signatures are made with `minisign` in a temporary folder; every figure is the
-// median of the runs (argument: runs, default 7), the page cache warm.
+// median of the runs (argument: runs, default 7), the page cache warm. --smoke: one run on a
+// 4 MiB package and one of 50 files, only to show that it still runs through.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -27,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tools.hpp"
 #include "update/base64_text.hpp"
 #include "update/minisign.hpp"
 #include "update/ui_package_install.hpp"
@@ -80,11 +83,7 @@ std::string base64_of(const std::string& bytes) {
   return out;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
 
 double time_ms(const std::function<void()>& body) {
   const auto start = Clock::now();
@@ -98,8 +97,9 @@ la_ssize_t to_file(archive*, void* out, const void* data, size_t size) {
   return static_cast<la_ssize_t>(size);
 }
 
-// 2000 text files under ui/ (like scripts and style sheets: words, compressible), ~100 MiB.
-void write_interface_package(const fs::path& file) {
+// `files` text files under ui/ (like scripts and style sheets: words, compressible), ~50 KiB
+// each.
+void write_interface_package(const fs::path& file, int files) {
   std::ofstream out(file, std::ios::binary);
   archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
@@ -126,7 +126,7 @@ void write_interface_package(const fs::path& file) {
   add("ui/", "");
   for (int d = 0; d < 40; ++d) add("ui/part" + std::to_string(d) + "/", "");
   add("ui/mac.dc.html", "<!doctype html><title>Veldra</title>");
-  for (int f = 1; f < 2000; ++f) {
+  for (int f = 1; f < files; ++f) {
     std::string content;
     const size_t size = 20'000 + random() % 65'000;
     while (content.size() < size) {
@@ -139,10 +139,30 @@ void write_interface_package(const fs::path& file) {
   archive_write_free(a);
 }
 
+// The child of the whole-process figure: reads the package file and verifies it as the update
+// does, in a process of its own, like `minisign -V`; the exit status says whether it held.
+int verify_in_process(const std::vector<std::string>& args) {
+  if (args.size() != 5) return 2;
+  // One read into a buffer of the file's size, as a program that keeps the package would.
+  std::string bytes(fs::file_size(args[1]), '\0');
+  std::ifstream in(args[1], std::ios::binary);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return 1;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  return verify_ui_package({p, bytes.size()}, read_all(args[2]), read_all(args[3]), args[4]).ok()
+             ? 0
+             : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args.front() == "--verify") return verify_in_process(args);
+  // --smoke: only that the benchmark still runs through and prints its figures.
+  const bool smoke = bench::take_smoke_flag(args);
+  const int runs = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : smoke ? 1 : 7;
+  const int big_mib = smoke ? 4 : 200;
+  const int package_files = smoke ? 50 : 2000;
   char tmpl[] = "/tmp/veldra-bench-package-XXXXXX";
   must(mkdtemp(tmpl) != nullptr, "mkdtemp");
   const fs::path dir = tmpl;
@@ -156,7 +176,7 @@ int main(int argc, char** argv) {
     std::ofstream out(big, std::ios::binary);
     std::mt19937_64 random(7);
     std::vector<uint64_t> block(1 << 17);
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < big_mib; ++i) {
       for (auto& w : block) w = random();
       out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
     }
@@ -167,15 +187,19 @@ int main(int argc, char** argv) {
   const auto sig = *minisign::parse_signature(read_all(big_sig));
   const std::string big_sig_b64 = base64_of(read_all(big_sig));
   const std::string big_bytes = read_all(big);
+  const fs::path big_sig_text = dir / "big.sig.b64", pubkey_text = dir / "key.b64";
+  std::ofstream(big_sig_text, std::ios::binary) << big_sig_b64;
+  std::ofstream(pubkey_text, std::ios::binary) << pubkey;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
 
   // (b) 2000 files.
   const fs::path pkg = dir / "ui.tgz";
-  write_interface_package(pkg);
+  write_interface_package(pkg, package_files);
   must(run({"minisign", "-S", "-s", sec, "-m", pkg, "-t", "version:0.1.8-ui.2"}) == 0, "sign pkg");
   const fs::path pkg_sig = pkg.string() + ".minisig";
   const std::string pkg_sig_b64 = base64_of(read_all(pkg_sig));
 
-  std::vector<double> ours_file, ours_memory, tool_verify, ours_install, tool_install;
+  std::vector<double> ours_file, ours_memory, ours_process, tool_verify, ours_install, tool_install;
   for (int r = 0; r < runs; ++r) {
     ours_file.push_back(
         time_ms([&] { must(minisign::verify_file(key, sig, big).ok(), "verify"); }));
@@ -183,6 +207,10 @@ int main(int argc, char** argv) {
       const auto* p = reinterpret_cast<const unsigned char*>(big_bytes.data());
       must(verify_ui_package({p, big_bytes.size()}, big_sig_b64, pubkey, "0.1.8-ui.1").ok(),
            "verify from memory");
+    }));
+    ours_process.push_back(time_ms([&] {
+      must(run({self, "--verify", big, big_sig_text, pubkey_text, "0.1.8-ui.1"}) == 0,
+           "verify in a process of its own");
     }));
     tool_verify.push_back(time_ms([&] {
       must(run({"minisign", "-V", "-q", "-p", pub, "-x", big_sig, "-m", big}) == 0, "minisign -V");
@@ -215,11 +243,15 @@ int main(int argc, char** argv) {
   }
   std::printf("(a) verify %.0f MiB, pre-hashed, median of %d\n",
               static_cast<double>(fs::file_size(big)) / (1 << 20), runs);
-  std::printf("    ours from the file     %8.1f ms   x%.2f\n", median(ours_file),
+  // The headline is like for like: a process started, the file read and verified, as
+  // `minisign -V` does. The other two leave out the process start, and "from memory" the read.
+  std::printf("    ours, a whole process reading the file  %8.1f ms   x%.2f (target <= 1.0)\n",
+              median(ours_process), median(ours_process) / median(tool_verify));
+  std::printf("    minisign -V                             %8.1f ms\n", median(tool_verify));
+  std::printf("    ours in this process, from the file     %8.1f ms   x%.2f\n", median(ours_file),
               median(ours_file) / median(tool_verify));
-  std::printf("    ours from memory       %8.1f ms   x%.2f\n", median(ours_memory),
-              median(ours_memory) / median(tool_verify));
-  std::printf("    minisign -V            %8.1f ms\n", median(tool_verify));
+  std::printf("    ours in this process, from memory (read left out) %8.1f ms   x%.2f\n",
+              median(ours_memory), median(ours_memory) / median(tool_verify));
   std::printf("(b) verify and unpack %zu files, %.1f MiB unpacked, %.1f MiB packed\n", files,
               static_cast<double>(unpacked) / (1 << 20),
               static_cast<double>(fs::file_size(pkg)) / (1 << 20));

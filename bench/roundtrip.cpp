@@ -13,7 +13,6 @@
 #include <gtk/gtk.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -35,12 +34,11 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "bench_tools.hpp"
 #include "config/app_config.hpp"
 #include "core/app.hpp"
 #include "runtime/gtk/gtk_backend.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -49,16 +47,15 @@ using namespace veldra_desktop;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int CALLS = 1000;
-constexpr int REPEATS = 5;
-constexpr int STARTS = 5;
+// Smaller with --smoke: only that the benchmark still runs through and prints its figures.
+int CALLS = 1000;
+int REPEATS = 5;
+int STARTS = 5;
 constexpr const char* READY_TITLE = "bench-ready";
+// As many as a user's recent list holds: recent_files tests each one on the disk.
+constexpr int RECENT_ENTRIES = 10;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using bench::median;
 
 std::string list(const std::vector<double>& values, int precision) {
   std::ostringstream out;
@@ -183,6 +180,26 @@ RoundTrip measure_round_trips(char* program) {
   auto& gtk_rt = dynamic_cast<runtime::gtk::GtkRuntime&>(*rt);
   static const AppContext ctx = build_app_config(splash_assets());
   App app{*rt, ctx, {}, {}};
+  char recent_dir[] = "/tmp/veldra-roundtrip-recent-XXXXXX";
+  if (!mkdtemp(recent_dir)) {
+    out.error = "cannot make a temporary folder";
+    return out;
+  }
+  struct Removed {
+    fs::path dir;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removed{recent_dir};
+  {
+    auto state = lock_state(app);
+    for (int i = 0; i < RECENT_ENTRIES; ++i) {
+      fs::path doc = fs::path(recent_dir) / ("document " + std::to_string(i) + ".md");
+      std::ofstream(doc) << "# " << i << "\n";
+      state->recent.push_back(doc);
+    }
+  }
 
   // The shell's own page server stand-in: one page per view, nothing else.
   httplib::Server server;
@@ -258,7 +275,8 @@ RoundTrip measure_round_trips(char* program) {
           a = run_in_page(shell_view, shell);
         }
         // A refused call rejects and fails the loop; the granted one answers a list.
-        if (!a.contains("ok") || !a["ok"]["first"].is_array())
+        if (!a.contains("ok") || !a["ok"]["first"].is_array() ||
+            a["ok"]["first"].size() != RECENT_ENTRIES)
           return finish("shell round trip failed: " + a.dump());
         if (!b.contains("ok") || !b["ok"]["first"].is_object())
           return finish("bare round trip failed: " + b.dump());
@@ -280,54 +298,11 @@ RoundTrip measure_round_trips(char* program) {
 
 // ---- (c): a copied program, started from outside ---------------------------------------
 
-std::optional<pid_t> spawn(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env, bool own_group, bool quiet) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  if (own_group) {
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::nullopt;
-  return pid;
-}
-
-std::vector<std::string> current_env() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  return env;
-}
-
-std::vector<std::string> with_env(std::vector<std::string> env,
-                                  const std::vector<std::pair<std::string, std::string>>& set) {
-  for (const auto& [name, value] : set) {
-    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
-    env.push_back(name + "=" + value);
-  }
-  return env;
-}
-
 bool title_shown(pid_t app) {
   // --all: both conditions (the default is either).
-  auto pid = spawn({"xdotool", "search", "--all", "--pid", std::to_string(app), "--name",
-                    std::string("^") + READY_TITLE + "$"},
-                   current_env(), false, true);
+  auto pid = bench::spawn_grouped({"xdotool", "search", "--all", "--pid", std::to_string(app),
+                                   "--name", std::string("^") + READY_TITLE + "$"},
+                                  bench::with_env({}));
   if (!pid) return false;
   int status = 0;
   waitpid(*pid, &status, 0);
@@ -366,26 +341,30 @@ std::optional<std::string> prepare_copy(const fs::path& from, const fs::path& to
   }
   fs::copy(from / "ui", to / "ui", fs::copy_options::recursive, ec);
   if (ec) return "cannot copy " + (from / "ui").string() + ": " + ec.message();
-  const fs::path page = to / "ui" / "win.dc.html";
-  std::string text = read_text(page);
-  const std::string report = "invoke(\"shell_state\", { title: state.title,";
-  const size_t at = text.find(report);
-  if (at == std::string::npos) return "the editor page's report was not found in " + page.string();
-  text.replace(at, report.size(),
-               "invoke(\"shell_state\", { title: \"" + std::string(READY_TITLE) + "\",");
-  std::ofstream(page, std::ios::binary | std::ios::trunc) << text;
+  // The page's report is the one call of shell_state in the interface's scripts.
+  const std::string report = "invoke(\"shell_state\", s);";
+  for (const auto& entry : fs::recursive_directory_iterator(to / "ui", ec)) {
+    if (!entry.is_regular_file()) continue;
+    std::string text = read_text(entry.path());
+    const size_t at = text.find(report);
+    if (at == std::string::npos) continue;
+    text.replace(at, report.size(), "s.title = \"" + std::string(READY_TITLE) + "\"; " + report);
+    std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << text;
+    return std::nullopt;
+  }
+  return "the editor page's report (" + report + ") was not found in " + (to / "ui").string();
   return std::nullopt;
 }
 
 // One start: process start to the ready title, in ms; nullopt on a timeout.
 std::optional<double> one_start(const fs::path& bin, const fs::path& data) {
-  const auto env = with_env(current_env(), {{"XDG_DATA_HOME", data.string()},
-                                            {"LANGUAGE", ""},
-                                            {"LC_ALL", ""},
-                                            {"LANG", "en_US.UTF-8"},
-                                            {"NO_AT_BRIDGE", "1"}});
+  const auto env = bench::with_env({{"XDG_DATA_HOME", data.string()},
+                                    {"LANGUAGE", ""},
+                                    {"LC_ALL", ""},
+                                    {"LANG", "en_US.UTF-8"},
+                                    {"NO_AT_BRIDGE", "1"}});
   const auto t0 = Clock::now();
-  auto pid = spawn({(bin / "veldra-desktop").string()}, env, true, true);
+  auto pid = bench::spawn_grouped({(bin / "veldra-desktop").string()}, env);
   if (!pid) return std::nullopt;
   std::optional<double> ms;
   const auto deadline = t0 + 30s;
@@ -445,7 +424,13 @@ fs::path program_dir() {
 
 int main(int argc, char** argv) {
   setenv("NO_AT_BRIDGE", "1", 0);
-  const fs::path bin = argc > 1 ? fs::path(argv[1]) : program_dir() / ".." / "bin";
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (bench::take_smoke_flag(args)) {
+    CALLS = 20;
+    REPEATS = 1;
+    STARTS = 1;
+  }
+  const fs::path bin = !args.empty() ? fs::path(args.front()) : program_dir() / ".." / "bin";
 
   RoundTrip trips = measure_round_trips(argv[0]);
   if (!trips.error.empty()) {
@@ -456,7 +441,10 @@ int main(int argc, char** argv) {
   const double bare = median(trips.bare_ms);
   std::printf("command round trip, %d sequential awaited calls, %d repeats (ms per call)\n", CALLS,
               REPEATS);
-  std::printf("  (a) shell path, recent_files from main-1 (key, access table, dispatcher)\n");
+  std::printf(
+      "  (a) shell path, recent_files of %d entries from main-1 (key, access table, "
+      "dispatcher)\n",
+      RECENT_ENTRIES);
   std::printf("      runs: %s  median: %.4f\n", list(trips.shell_ms, 4).c_str(), shell);
   std::printf("  (b) bare script-message echo in a second view, same web context\n");
   std::printf("      runs: %s  median: %.4f\n", list(trips.bare_ms, 4).c_str(), bare);

@@ -1,10 +1,11 @@
 // The application as it ships, for the start-up benchmark: prints "loaded <ms since process
 // start>" when the first page of a window has loaded, then exits. With --until-state (taken
 // off the command line before the shell sees it) it prints "state <ms since process start>"
-// at the editor page's first shell_state call instead, then exits. The shipped program has no
-// such hooks; this one watches the web views the shell created and the commands it is given.
-// Built into bin/, beside the engine and the interface, so the shell finds them as the
-// shipped program does.
+// at the editor page's first shell_state call instead, then exits; with --until-docs N it
+// prints "docs <ms since process start>" at the first shell_state that counts N documents open. The
+// shipped program has no such hooks; this one watches the web views the shell created and the
+// commands it is given. Built into bin/, beside the engine and the interface, so the shell finds
+// them as the shipped program does.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -63,9 +64,12 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 int main(int argc, char** argv) {
   std::vector<char*> kept;
   bool until_state = false;
+  long until_docs = -1;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && std::strcmp(argv[i], "--until-state") == 0)
       until_state = true;
+    else if (i > 0 && i + 1 < argc && std::strcmp(argv[i], "--until-docs") == 0)
+      until_docs = std::strtol(argv[++i], nullptr, 10);
     else
       kept.push_back(argv[i]);
   }
@@ -81,6 +85,18 @@ int main(int argc, char** argv) {
   static const AppContext* const ctx = new AppContext(build_app_config(splash_assets()));
   static App* const app = new App{*rt, *ctx, std::move(args), {}, production_update_setup()};
   install_app(*app);
+  if (until_docs >= 0) {
+    auto invoke = rt->hooks().on_invoke;
+    rt->hooks().on_invoke = [invoke, until_docs](runtime::Invoke& call) {
+      if (call.cmd == "shell_state" && call.args.is_object()) {
+        auto docs = call.args.find("docs");
+        if (docs != call.args.end() && docs->is_number_integer() && docs->get<long>() >= until_docs)
+          report("docs", *rt);
+      }
+      return invoke(call);
+    };
+    return rt->run();
+  }
   if (until_state) {
     auto invoke = rt->hooks().on_invoke;
     rt->hooks().on_invoke = [invoke](runtime::Invoke& call) {

@@ -1,4 +1,4 @@
-// Start-up against a bare WebKitGTK program, two figures.
+// Start-up against a bare WebKitGTK program, three figures.
 //
 // (1) Process start to the first page loaded, and the peak memory of the whole process tree
 //     (the program, WebKit's web and network processes, their sandbox wrappers, and whatever
@@ -6,17 +6,21 @@
 // (2) Process start to the editor page's first shell_state call. The shell starts its own
 //     engine, as it does for users; the bare program loads the same editor page from a
 //     stand-in engine started once, outside the timing, with the least bridge the page needs.
+// (3) Process start to the editor page counting N documents open, N named on the command line
+//     (all in one folder, so one window); the bare program loads the same editor page and,
+//     at its first report, hands it the same N documents, one page-hook call each. Several
+//     N, so the growth per document shows beside the total.
 //
-// Time: measured here, from just before fork() to the moment the program's "loaded" (1) or
-// "state" (2) line arrives on its standard output. The application runs as
+// Time: measured here, from just before fork() to the moment the program's "loaded" (1),
+// "state" (2) or "docs" (3) line arrives on its standard output. The application runs as
 // bench_shell_loaded: the shipped program with those lines added.
 // Memory (1 only): while a run lasts, every process below the started one is found through
 // /proc every 5 ms and its VmHWM (its own peak resident set) is kept; the figure is the sum of
 // those peaks. Peaks of different processes need not coincide, so it is an upper bound of
 // the tree's simultaneous peak; shared pages count once per process, as RSS does.
 //
-// Usage: bench_startup [runs] (default 7). Starts itself under xvfb-run when there is no
-// display.
+// Usage: bench_startup [--smoke] [runs] (default 7; --smoke: one run, and 1 and 3 documents).
+// Starts itself under xvfb-run when there is no display.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -35,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tools.hpp"
 #include "main_window/engine_announcement.hpp"
 
 namespace fs = std::filesystem;
@@ -42,50 +47,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Proc {
-  pid_t ppid = 0;
-  std::string name;
-};
-
-// A /proc file whose process may vanish while it is read: read errors give what was read.
-std::string read_proc(const std::string& path) {
-  std::string out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return out;
-}
-
-std::map<pid_t, Proc> all_processes() {
-  std::map<pid_t, Proc> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string base = entry.path().filename();
-    if (base.empty() || !std::all_of(base.begin(), base.end(), ::isdigit)) continue;
-    const std::string stat = read_proc((entry.path() / "stat").string());
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    Proc proc;
-    rest >> state >> proc.ppid;
-    proc.name = stat.substr(open + 1, close - open - 1);
-    out[std::stoi(base)] = proc;
-  }
-  return out;
-}
-
-std::optional<long> peak_kib(pid_t pid) {
-  std::istringstream file(read_proc("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return std::nullopt;
-}
+using bench::median;
 
 struct Run {
   double load_ms = 0;                     // fork to the awaited line
@@ -123,15 +85,9 @@ std::optional<Run> run_once(const fs::path& program, const std::vector<std::stri
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (!exited && Clock::now() < deadline) {
     // The tree below pid, as it stands now.
-    auto procs = all_processes();
-    std::vector<pid_t> tree{pid};
-    for (size_t i = 0; i < tree.size(); ++i) {
-      for (const auto& [p, info] : procs) {
-        if (info.ppid == tree[i]) tree.push_back(p);
-      }
-    }
-    for (pid_t p : tree) {
-      if (auto kib = peak_kib(p)) {
+    auto procs = bench::all_processes();
+    for (pid_t p : bench::process_tree(procs, {pid})) {
+      if (auto kib = bench::peak_kib(p)) {
         auto& slot = peaks[p];
         slot.first = procs.count(p) ? procs[p].name : "?";
         slot.second = std::max(slot.second, *kib);
@@ -169,12 +125,6 @@ std::optional<Run> run_once(const fs::path& program, const std::vector<std::stri
   return run;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 struct Subject {
   std::string name;
   fs::path program;
@@ -202,6 +152,14 @@ bool measure(std::vector<Subject>& subjects, int runs, const std::string& marker
     }
   }
   return true;
+}
+
+// The one-minute load average, so a figure says how busy the machine was.
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one;
+  file >> one;
+  return one.empty() ? "unknown" : one;
 }
 
 std::vector<double> load_times(const Subject& s) {
@@ -285,7 +243,10 @@ int main(int argc, char** argv) {
     std::fputs("no display and no xvfb-run\n", stderr);
     return 1;
   }
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool smoke = bench::take_smoke_flag(args);
+  const int runs = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : smoke ? 1 : 7;
+  const std::vector<int> doc_counts = smoke ? std::vector<int>{1, 3} : std::vector<int>{1, 10, 100};
   const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
   const fs::path shell = here.parent_path() / "bin" / "bench_shell_loaded";
   const fs::path bare = here / "bench_bare_webview";
@@ -338,6 +299,41 @@ int main(int argc, char** argv) {
   const bool editor_measured = measure(editor, runs, "state");
   stop_engine(*engine);
   if (!editor_measured) return 1;
+
+  // (3): the documents in a folder of their own, which the bare program's engine shows.
+  const fs::path doc_folder = data / "documents";
+  fs::create_directories(doc_folder);
+  for (int i = 1; i <= doc_counts.back(); ++i)
+    std::ofstream(doc_folder / ("d" + std::to_string(i) + ".md")) << "# Document " << i << "\n";
+  auto doc_engine = start_engine(bin, doc_folder);
+  if (!doc_engine) {
+    std::fprintf(stderr, "the stand-in engine did not announce itself\n");
+    return 1;
+  }
+  std::vector<std::vector<Subject>> by_count;
+  for (int n : doc_counts) {
+    std::vector<std::string> shell_args = {"--until-docs", std::to_string(n)};
+    for (int i = 1; i <= n; ++i)
+      shell_args.push_back((doc_folder / ("d" + std::to_string(i) + ".md")).string());
+    by_count.push_back({
+        {"veldra-desktop",
+         shell,
+         shell_args,
+         {"XDG_DATA_HOME=" + (data / ("docs-" + std::to_string(n))).string()},
+         {}},
+        {"bare (sandbox on)",
+         bare,
+         {"--sandbox", "--editor", doc_engine->url, "--docs", std::to_string(n),
+          doc_folder.string()},
+         {},
+         {}},
+    });
+  }
+  bool docs_measured = true;
+  for (auto& subjects_n : by_count)
+    docs_measured = docs_measured && measure(subjects_n, runs, "docs");
+  stop_engine(*doc_engine);
+  if (!docs_measured) return 1;
 
   std::printf(
       "%d runs each (after one warm-up round), interleaved.\n\n"
@@ -416,5 +412,28 @@ int main(int argc, char** argv) {
       "peak memory to the editor page over the bare program: %+.1f MiB with the engine, %+.1f "
       "MiB less it\n",
       median(with_engine) - median(bare_editor), median(less_engine) - median(bare_editor));
+
+  std::printf(
+      "\n(3) ms from fork to the editor page counting N documents open, N named on the command\n"
+      "    line (one folder, one window); the bare program hands the page the same documents.\n\n");
+  std::vector<double> shell_n, bare_n;
+  for (size_t k = 0; k < doc_counts.size(); ++k) {
+    const double s_ms = median(load_times(by_count[k][0]));
+    const double b_ms = median(load_times(by_count[k][1]));
+    shell_n.push_back(s_ms);
+    bare_n.push_back(b_ms);
+    std::printf("  N %3d  veldra-desktop %6.0f ms  bare %6.0f ms  x%.2f\n", doc_counts[k], s_ms,
+                b_ms, s_ms / b_ms);
+  }
+  const double span = doc_counts.back() - doc_counts.front();
+  const double shell_growth = (shell_n.back() - shell_n.front()) / span;
+  const double bare_growth = (bare_n.back() - bare_n.front()) / span;
+  std::printf("  growth per document (N %d to %d): veldra-desktop %.2f ms, bare %.2f ms, x%.2f\n",
+              doc_counts.front(), doc_counts.back(), shell_growth, bare_growth,
+              bare_growth > 0 ? shell_growth / bare_growth : 0.0);
+  std::printf(
+      "  at N %d: x%.2f (target <= 1.2 on a quiet machine, <= 1.5 under load; load "
+      "average now %s)\n",
+      doc_counts.back(), shell_n.back() / bare_n.back(), load_average().c_str());
   return 0;
 }

@@ -19,9 +19,11 @@ void launched(GObject* source, GAsyncResult* result, gpointer data) {
   g_main_loop_quit(launch->loop);
 }
 
+// what says it when the error does not.
 int failed(const char* what, const char* path, GError* error) {
+  const char* text = error && error->message ? error->message : what;
   std::fprintf(stderr, "veldra-open-with: %s%s%s\n", path ? path : "", path ? ": " : "",
-               error ? error->message : what);
+               text ? text : "failed");
   if (error) g_error_free(error);
   return 1;
 }
@@ -40,7 +42,7 @@ int open_file(GAppInfo* app, GFile* file) {
   g_main_loop_unref(launch.loop);
   g_object_unref(context);
   g_free(uri);
-  if (launch.error) return failed(nullptr, nullptr, launch.error);
+  if (launch.error) return failed("cannot start the application", nullptr, launch.error);
   return 0;
 }
 
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
     g_object_unref(info);
     status = regular ? choose_and_open(file, argv[0]) : failed("not a file", path, nullptr);
   } else {
-    status = failed(nullptr, path, error);
+    status = failed("cannot read the file", path, error);
   }
   g_object_unref(file);
   return status;

@@ -122,7 +122,7 @@ void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_reques
   // that may end first.
   stop_waiting_engines(app);
   stop_update_timers();
-  app.settings_flush.wait_idle();
+  app.data_flush.wait_idle();
   finish_exit(app, restart_requested);
   (void)join_update_work(app.update_work, UPDATE_WORK_EXIT_BOUND);
 }

@@ -32,8 +32,9 @@ struct App {
   // Every area's commands and the calls up between areas, fixed once the application exists.
   const CommandTable commands = app_command_table();
   const AreaLinks links = app_area_links();
-  // The settings file's syncs to disk, which its writes do not wait for.
-  runtime::FlushQueue settings_flush{rt.pool()};
+  // The syncs to disk of the settings, recent and bookmark files, which their writes do not
+  // wait for; exit waits for them.
+  runtime::FlushQueue data_flush{rt.pool()};
 
   // Process-wide values, one application's each.
   std::atomic<std::size_t> BACKGROUND_TASKS{0};  // delayed engine stops in flight

@@ -65,6 +65,10 @@ std::optional<runtime::Replacement> replace_json_file(const fs::path& path,
   return runtime::replace_file(path, pretty_json(value));
 }
 
+void sync_later(App& app, std::optional<runtime::Replacement> written) {
+  if (written) app.data_flush.request(std::move(*written));
+}
+
 void remove_stale_temporaries(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

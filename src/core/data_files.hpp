@@ -37,10 +37,14 @@ nlohmann::json read_json_file(const std::filesystem::path& path);
 // Errors are ignored; the return says whether it worked.
 bool write_json_file(const std::filesystem::path& path, const nlohmann::json& value);
 
-// The same whole replacement without waiting for the disk: its sync is left to the caller
-// (runtime::FlushQueue). None when nothing was written.
+// The same whole replacement without waiting for the disk: its sync is left to the caller,
+// who hands it to sync_later. None when nothing was written.
 std::optional<runtime::Replacement> replace_json_file(const std::filesystem::path& path,
                                                       const nlohmann::json& value);
+
+// Hands a replacement's sync to the application's flush queue (App::data_flush), so no sync
+// runs on the calling thread. Call it without the state lock.
+void sync_later(App& app, std::optional<runtime::Replacement> written);
 
 // Removes what interrupted writes left of the folder's JSON files: their temporary files,
 // beside them or beside the files their links name. Run at start, before any write of this

@@ -2,9 +2,9 @@
 //
 // Lock order: PENDING_NOTICES, then the state. The state lock is innermost: nothing else
 // is taken while it is held, and it is never held across a window call, a script
-// evaluation, a dialog, a process start, a navigation or a sleep; a grant line written to an
-// engine under it waits at most ENGINE_GRANT_WRITE_BOUND. The settings file's flush
-// queue (App::settings_flush) takes its own lock alone.
+// evaluation, a dialog, a process start, a navigation, a file sync or a sleep; a grant line
+// written to an engine under it waits at most ENGINE_GRANT_WRITE_BOUND. The data files' flush
+// queue (App::data_flush) takes its own lock alone.
 #pragma once
 
 #include <atomic>

@@ -78,8 +78,9 @@ void clear_recent(App& app) {
     auto state = lock_state(app);
     state->recent.clear();
   }
-  (void)write_json_file(app_data_path(app, "recent.json"), nlohmann::json::array());
-  (void)write_json_file(app_data_path(app, "bookmarks.json"), nlohmann::json::object());
+  sync_later(app, replace_json_file(app_data_path(app, "recent.json"), nlohmann::json::array()));
+  sync_later(app,
+             replace_json_file(app_data_path(app, "bookmarks.json"), nlohmann::json::object()));
   rebuild_recent_menu(app);
 }
 

@@ -43,6 +43,9 @@ void add_recent(App& app, const fs::path& path) {
   if (path.native().size() >= PATH_MAX) return;
   if (!is_supported_document(path)) return;
   if (path_inside(path, drafts_dir(app))) return;
+  // Both files are whole and current once the lock is released; their syncs follow on the
+  // pool.
+  std::optional<runtime::Replacement> recent_written, bookmarks_written;
   {
     auto state = lock_state(app);
     auto& recent = state->recent;
@@ -51,10 +54,14 @@ void add_recent(App& app, const fs::path& path) {
     recent.insert(recent.begin(), path);
     if (recent.size() > MAX_RECENT) recent.resize(MAX_RECENT);
 
-    (void)write_json_file(app_data_path(app, "recent.json"), recent_file_value(recent));
+    recent_written =
+        replace_json_file(app_data_path(app, "recent.json"), recent_file_value(recent));
     fs::path bookmarks = app_data_path(app, "bookmarks.json");
-    (void)write_json_file(bookmarks, pruned_bookmarks(read_json_file(bookmarks), recent));
+    bookmarks_written =
+        replace_json_file(bookmarks, pruned_bookmarks(read_json_file(bookmarks), recent));
   }
+  sync_later(app, std::move(recent_written));
+  sync_later(app, std::move(bookmarks_written));
   rebuild_recent_menu(app);
 }
 

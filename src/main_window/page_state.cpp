@@ -61,7 +61,7 @@ void settings_set(App& app, const runtime::WindowPtr& window, const std::string&
   std::string relay = page_hook_call("__veldraStore", {key, value});
   for (const auto& other : app.rt.windows())
     if (other->label() != window->label()) other->eval(relay);
-  if (written) app.settings_flush.request(std::move(*written));
+  sync_later(app, std::move(written));
 }
 
 void register_page_state_commands(CommandTable& table) {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// mkostemp's six random characters.
+// A dot and six letters or digits after the target's name.
 constexpr std::string_view TEMP_SUFFIX = ".XXXXXX";
 // The kernel's own limit on links followed in one lookup.
 constexpr int MAX_LINKS = 40;
@@ -76,14 +78,40 @@ std::optional<std::optional<Existing>> writable_target(const fs::path& target) {
   return std::optional<Existing>(Existing{st.st_mode & 07777, st.st_uid, st.st_gid});
 }
 
-// Six letters and digits for a name beside the target: not secret, only unlikely to be taken.
+// Six letters and digits for a name beside the target: not secret, only unlikely to be taken
+// (every name is created exclusively, and a taken one is skipped). A count from a random start
+// per process: one random draw per process, not one per write.
 std::string temp_chars() {
   static constexpr std::string_view CHARS =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string out;
-  for (size_t i = 0; i + 1 < TEMP_SUFFIX.size(); ++i)
-    out += CHARS[randombytes_uniform(static_cast<uint32_t>(CHARS.size()))];
+  static std::atomic<uint64_t> next{(uint64_t{randombytes_random()} << 32) | randombytes_random()};
+  uint64_t n = next.fetch_add(1, std::memory_order_relaxed);
+  std::string out(TEMP_SUFFIX.size() - 1, '0');
+  for (char& c : out) {
+    c = CHARS[n % CHARS.size()];
+    n /= CHARS.size();
+  }
   return out;
+}
+
+// A new file of its own beside target, readable and writable by its owner only; the folder is
+// made only when it is missing. The descriptor, or -1.
+int create_temporary(const fs::path& folder, const fs::path& target, std::string& temp) {
+  const std::string prefix = (folder / ("." + target.filename().string() + ".")).string();
+  bool folder_made = false;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    temp = prefix + temp_chars();
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT && !folder_made && !folder.empty()) {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      folder_made = true;
+      continue;
+    }
+    if (errno != EEXIST && errno != EINTR) return -1;
+  }
+  return -1;
 }
 
 // A second link to target under a temporary name of its own, or none.
@@ -100,12 +128,9 @@ std::optional<fs::path> link_aside(const fs::path& target) {
 // even a power cut can leave the file empty or torn; without it the old content is kept
 // aside for the caller to remove.
 std::optional<Replacement> replace(const fs::path& file, std::string_view text, bool sync_first) {
-  std::error_code ec;
-  if (!file.parent_path().empty()) fs::create_directories(file.parent_path(), ec);
   auto target = link_target(file);
   if (!target) return std::nullopt;
   const fs::path folder = target->parent_path();
-  if (!folder.empty()) fs::create_directories(folder, ec);
   auto existing = writable_target(*target);
   if (!existing) return std::nullopt;
 
@@ -114,8 +139,7 @@ std::optional<Replacement> replace(const fs::path& file, std::string_view text, 
   // The temporary is locked while it is written, so that another copy's start-up sweep
   // passes it by; one that such a sweep took first is given up for another name.
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp = folder / ("." + target->filename().string() + std::string(TEMP_SUFFIX));
-    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    fd = create_temporary(folder, *target, temp);
     if (fd < 0) return std::nullopt;
     if (!lock_descriptor(fd, LockMode::Exclusive) || !names_descriptor(temp, fd)) {
       ::close(fd);

@@ -26,13 +26,6 @@ bool same_key(std::string_view given, std::string_view expected) {
   }
   return diff == 0;
 }
-
-std::string string_field(const nlohmann::json& message, const char* name) {
-  if (!message.is_object()) return "";
-  auto it = message.find(name);
-  return it != message.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 }  // namespace
 
 void Reply::resolve(const nlohmann::json& value) {
@@ -104,18 +97,31 @@ void handle_page_message(Runtime& rt, const WindowPtr& window, const nlohmann::j
 
 void handle_page_message(Runtime& rt, const WindowPtr& window, nlohmann::json&& message,
                          const std::string& url, const ReplyPtr& reply) {
-  if (!reply) return;
-  std::string cmd = string_field(message, "cmd");
-  auto key = message.is_object() ? message.find("key") : message.end();
-  if (!window || cmd.empty() || key == message.end() || !key->is_string() ||
-      !same_key(key->get_ref<const std::string&>(), window->bridge_key())) {
-    return reply->reject(not_allowed_text(cmd));
-  }
+  auto field = [&](const char* name) -> std::optional<std::string> {
+    if (!message.is_object()) return std::nullopt;
+    auto it = message.find(name);
+    if (it == message.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  handle_page_call(
+      rt, window, field("cmd"), field("key"),
+      [&]() -> std::optional<nlohmann::json> {
+        // Any JSON value is an argument (a page resets its state with null).
+        auto it = message.find("args");
+        if (it == message.end()) return nlohmann::json::object();
+        return std::move(*it);
+      },
+      url, reply);
+}
 
-  // Any JSON value is an argument (a page resets its state with null); each command reads
-  // what it needs.
-  nlohmann::json args = nlohmann::json::object();
-  if (auto it = message.find("args"); it != message.end()) args = std::move(*it);
+void handle_page_call(Runtime& rt, const WindowPtr& window,
+                      const std::optional<std::string>& cmd_in,
+                      const std::optional<std::string>& key, const DecodeArgs& decode_args,
+                      const std::string& url, const ReplyPtr& reply) {
+  if (!reply) return;
+  const std::string cmd = cmd_in.value_or("");
+  if (!window || cmd.empty() || !key || !same_key(*key, window->bridge_key()))
+    return reply->reject(not_allowed_text(cmd));
 
   bool local = is_local_url(url);
   if (const CommandAccessTable* table = rt.context().access) {
@@ -123,7 +129,11 @@ void handle_page_message(Runtime& rt, const WindowPtr& window, nlohmann::json&& 
     if (!access_allowed(*table, cmd, caller)) return reply->reject(not_allowed_text(cmd));
   }
 
-  Invoke call{cmd, std::move(args), window, url, local, reply};
+  // Each command reads what it needs from its argument.
+  std::optional<nlohmann::json> args = decode_args();
+  if (!args) return reply->reject("the message is not JSON or nests too deep");
+
+  Invoke call{cmd, std::move(*args), window, url, local, reply};
   // A handler fault on page input must answer the page, not end the program.
   try {
     bool handled = std::string_view(cmd).starts_with(PLUGIN_PREFIX)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "runtime/window.hpp"
@@ -63,6 +64,14 @@ void handle_page_message(Runtime& rt, const WindowPtr& window, const nlohmann::j
 // The same for a message the caller gives up: its arguments move on without a copy.
 void handle_page_message(Runtime& rt, const WindowPtr& window, nlohmann::json&& message,
                          const std::string& url, const ReplyPtr& reply);
+
+// The same for a message whose parts the backend reads itself: its "cmd" and "key" when they
+// are strings, and its "args", decoded only for a call whose key has passed (none when they
+// cannot be decoded; {} when the message has none).
+using DecodeArgs = std::function<std::optional<nlohmann::json>()>;
+void handle_page_call(Runtime& rt, const WindowPtr& window, const std::optional<std::string>& cmd,
+                      const std::optional<std::string>& key, const DecodeArgs& args,
+                      const std::string& url, const ReplyPtr& reply);
 
 // Refusal texts.
 std::string not_allowed_text(const std::string& cmd);

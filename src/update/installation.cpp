@@ -60,7 +60,8 @@ Result<Installation> updatable_installation(const fs::path& executable_dir) {
       {root, {"bin", libexec.filename().string(), "share"}},
       {root / "bin", {SHELL_PROGRAM}},
       {libexec, {"veldra"}},
-      {root / "share", {"veldra", "applications", "mime", "icons"}},
+      {root / "share", {"veldra", "applications", "mime", "icons", "doc"}},
+      {root / "share" / "doc", {"veldra-desktop"}},
   };
   for (const auto& rule : rules)
     if (auto other = foreign_entry(rule.folder, rule.allowed); !other.empty())

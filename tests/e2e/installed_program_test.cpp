@@ -167,3 +167,18 @@ TEST_F(InstalledProgram, DesktopEntryIsValidAndCoversEveryDocumentType) {
         << name;
   }
 }
+
+// Debian's policy: every package names its copyright and carries its changelog, compressed at
+// the highest level without a timestamp, its newest entry the version installed.
+TEST_F(InstalledProgram, CarriesItsCopyrightAndChangelog) {
+  const fs::path doc = usr() / "share" / "doc" / "veldra-desktop";
+  EXPECT_NE(read_file(doc / "copyright").find("Upstream-Name: veldra-desktop"), std::string::npos);
+  const std::string packed = read_file(doc / "changelog.gz");
+  ASSERT_GE(packed.size(), 10u);
+  EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b");
+  EXPECT_EQ(packed.substr(4, 4), std::string(4, '\0')) << "a timestamp in the gzip header";
+  EXPECT_EQ(packed[8], '\x02') << "not compressed at the highest level";
+  auto text = run_command("gzip -dc '" + (doc / "changelog.gz").string() + "'");
+  ASSERT_EQ(text.status, 0);
+  EXPECT_TRUE(text.out.starts_with("veldra-desktop (" VELDRA_VERSION ") ")) << text.out;
+}

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include "core/data_files.hpp"
 #include "core/state.hpp"
+#include "documents/menu_commands.hpp"
 #include "documents/recent_list.hpp"
 #include "main_window/main_windows.hpp"
 #include "main_window/page_state.hpp"
@@ -139,6 +142,47 @@ TEST_F(Documents, DocumentAlreadyFirstChangesNeitherListNorFiles) {
   EXPECT_EQ(recent(), (std::vector<fs::path>{b, a}));
   EXPECT_EQ(read_json_file(data("recent.json")), nlohmann::json::array({b.string(), a.string()}));
   EXPECT_EQ(read_json_file(data("bookmarks.json")), nlohmann::json({{a.string(), {{"line", 3}}}}));
+}
+
+// Both files are whole when the call returns; their syncs run on the pool, never on the
+// calling thread, and the exit waits for them.
+TEST_F(Documents, RecentWritesLeaveTheirSyncsToThePool) {
+  ASSERT_TRUE(start());
+  const fs::path a = doc("docs/a.md");
+  std::mutex mutex;
+  std::vector<fs::path> synced;
+  bool on_caller = false;
+  const auto caller = std::this_thread::get_id();
+  app().data_flush.set_sync([&](const fs::path& file) {
+    std::lock_guard lock(mutex);
+    on_caller = on_caller || std::this_thread::get_id() == caller;
+    synced.push_back(file);
+  });
+  const std::vector<fs::path> both = {data("bookmarks.json"), data("recent.json")};
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    nlohmann::json recent;
+  } cases[] = {
+      {"add", [&] { open_document(app(), a); }, nlohmann::json::array({a.string()})},
+      {"clear", [&] { handle_menu_event(app(), "recentClear"); }, nlohmann::json::array()},
+  };
+  for (const Case& c : cases) {
+    c.write();
+    EXPECT_EQ(read_json_file(data("recent.json")), c.recent) << c.what;
+    EXPECT_EQ(read_json_file(data("bookmarks.json")), nlohmann::json::object()) << c.what;
+    app().data_flush.wait_idle();
+    std::lock_guard lock(mutex);
+    std::sort(synced.begin(), synced.end());
+    EXPECT_EQ(synced, both) << c.what;
+    EXPECT_FALSE(on_caller) << c.what << ": a sync ran on the calling thread";
+    synced.clear();
+  }
+  for (const auto& e : fs::directory_iterator(data_dir()))
+    EXPECT_FALSE(runtime::temporary_of(e.path().filename().string())) << e.path();
+
+  const fs::path b = doc("docs/b.md");
+  EXPECT_TRUE(exit_waits_for_syncs_of([&] { open_document(app(), b); }));
 }
 
 TEST_F(Documents, EleventhDocumentPushesTheOldestOutOfListAndBookmarks) {

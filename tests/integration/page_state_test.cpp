@@ -342,7 +342,7 @@ TEST_F(SettingsRelay, TheFileIsCurrentWhenTheCommandReturnsAndItsSyncFollows) {
   std::promise<void> started, release;
   std::shared_future<void> released = release.get_future().share();
   const auto caller = std::this_thread::get_id();
-  app().settings_flush.set_sync([&](const fs::path& file) {
+  app().data_flush.set_sync([&](const fs::path& file) {
     EXPECT_EQ(file, data("web-storage.json"));
     bool first = false;
     {
@@ -369,7 +369,7 @@ TEST_F(SettingsRelay, TheFileIsCurrentWhenTheCommandReturnsAndItsSyncFollows) {
       pretty_json({{"veldra-mac", "{\"dock\":true}"}, {"veldra-settings", "{\"theme\":\"dark\"}"}});
   EXPECT_EQ(read_file(data("web-storage.json")), both);
   release.set_value();
-  app().settings_flush.wait_idle();
+  app().data_flush.wait_idle();
 
   // The second change got a sync of its own, begun after it.
   EXPECT_EQ(seen, (std::vector<std::string>{one, both}));
@@ -378,28 +378,5 @@ TEST_F(SettingsRelay, TheFileIsCurrentWhenTheCommandReturnsAndItsSyncFollows) {
 }
 
 TEST_F(SettingsRelay, ExitWaitsForTheSettingsSync) {
-  std::promise<void> begun, handled;
-  std::shared_future<void> exit_begun = begun.get_future().share();
-  std::shared_future<void> exit_handled = handled.get_future().share();
-  std::atomic<bool> synced{false};
-  bool synced_when_exit_ended = false;
-  auto original = rt().hooks().on_run_event;
-  rt().hooks().on_run_event = [&, original](const runtime::RunEvent& e) {
-    if (e.kind != runtime::RunEvent::Kind::Exit) return original(e);
-    begun.set_value();
-    original(e);
-    synced_when_exit_ended = synced.load();
-    handled.set_value();
-  };
-  // Held past the end of an exit that does not wait for it. An exit that waits holds it until
-  // it gives up on the end of the exit, which the verdict does not depend on.
-  app().settings_flush.set_sync([&](const fs::path&) {
-    exit_begun.wait_for(std::chrono::seconds(60));
-    exit_handled.wait_for(std::chrono::milliseconds(200));
-    synced = true;
-  });
-  set("veldra-mac", "{}");
-  rt().request_exit(std::nullopt);
-  rt().pump();
-  EXPECT_TRUE(synced_when_exit_ended);
+  EXPECT_TRUE(exit_waits_for_syncs_of([&] { set("veldra-mac", "{}"); }));
 }

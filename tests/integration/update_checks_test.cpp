@@ -389,6 +389,13 @@ TEST_F(UpdateChecks, AnInstallationThatCannotReplaceItselfDownloadsNothing) {
          fs::remove_all(installation() / "lib");
          fs::create_directories(installation() / "libexec" / "other");
        }},
+      // Our own documentation folder is ours; another program's beside it is not.
+      {"another program's documentation", installation() / "libexec" / "veldra",
+       [&] {
+         fs::remove_all(installation() / "libexec" / "other");
+         fs::create_directories(installation() / "share" / "doc" / "veldra-desktop");
+         fs::create_directories(installation() / "share" / "doc" / "other");
+       }},
       {"a build folder", root_ / "bin", [] {}},
   };
   ASSERT_TRUE(start());

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -170,6 +172,33 @@ Status ShellTest::start(std::vector<std::string> args) {
   app_ = std::unique_ptr<App>(new App{*rt_, *ctx_, std::move(args), {}, std::move(updates_)});
   install_app(*app_);
   return rt_->start();
+}
+
+bool ShellTest::exit_waits_for_syncs_of(const std::function<void()>& write) {
+  std::promise<void> begun, handled;
+  std::shared_future<void> exit_begun = begun.get_future().share();
+  std::shared_future<void> exit_handled = handled.get_future().share();
+  std::atomic<bool> synced{false};
+  bool synced_when_exit_ended = false;
+  auto original = rt().hooks().on_run_event;
+  rt().hooks().on_run_event = [&, original](const runtime::RunEvent& e) {
+    if (e.kind != runtime::RunEvent::Kind::Exit) return original(e);
+    begun.set_value();
+    original(e);
+    synced_when_exit_ended = synced.load();
+    handled.set_value();
+  };
+  // Held past the end of an exit that does not wait for it. An exit that waits holds it until
+  // it gives up on the end of the exit, which the verdict does not depend on.
+  app().data_flush.set_sync([&](const fs::path&) {
+    exit_begun.wait_for(std::chrono::seconds(60));
+    exit_handled.wait_for(std::chrono::milliseconds(200));
+    synced = true;
+  });
+  write();
+  rt().request_exit(std::nullopt);
+  rt().pump();
+  return synced_when_exit_ended;
 }
 
 }  // namespace veldra_test

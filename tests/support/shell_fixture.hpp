@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,9 @@ class ShellTest : public ::testing::Test {
   // Waits, pumping, until every task handed to the runtime's pool so far has finished; false
   // when the time ran out.
   bool pool_settles(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Holds every data-file sync begun after write() until the exit has been handled (or a
+  // minute has passed), then requests the exit: whether the exit waited for those syncs.
+  bool exit_waits_for_syncs_of(const std::function<void()>& write);
 
   veldra_desktop::runtime::MockRuntime& rt() { return *rt_; }
   veldra_desktop::App& app() { return *app_; }

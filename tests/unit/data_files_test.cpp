@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "runtime/atomic_file.hpp"
 #include "runtime/json_text.hpp"
@@ -357,4 +359,39 @@ TEST(ReplaceJsonFile, TheOldContentWaitsAsideUnderATemporaryName) {
   EXPECT_FALSE(first->old);
   EXPECT_EQ(read_json_file(dir / "new.json"), value);
   EXPECT_FALSE(runtime::flush_to_disk(dir / "missing.json"));
+}
+
+// Writers racing on one file each get temporary names of their own: every replacement lands
+// whole, every old content kept aside has a name of its own, and nothing else is left.
+TEST(ReplaceJsonFile, RacingWritersEachGetTheirOwnTemporaryNames) {
+  TempDir dir;
+  const fs::path file = dir / "f.json";
+  ASSERT_TRUE(write_json_file(file, {{"writer", -1}}));
+  constexpr int WRITERS = 8, WRITES = 40;
+  std::vector<std::vector<runtime::Replacement>> done(WRITERS);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < WRITERS; ++w)
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < WRITES; ++i)
+        if (auto r = replace_json_file(file, {{"writer", w}, {"text", std::string(3000, 'x')}}))
+          done[w].push_back(std::move(*r));
+    });
+  for (auto& t : threads) t.join();
+  std::set<fs::path> aside;
+  for (const auto& writer : done) {
+    EXPECT_EQ(writer.size(), static_cast<size_t>(WRITES));
+    for (const auto& r : writer) {
+      // The old content can be gone before it is linked aside, when another writer's rename
+      // dropped it first.
+      if (!r.old) continue;
+      EXPECT_EQ(runtime::temporary_of(r.old->filename().string()), "f.json");
+      EXPECT_TRUE(aside.insert(*r.old).second) << "two replacements kept " << *r.old;
+    }
+  }
+  const auto last = read_json_file(file);
+  ASSERT_TRUE(last.is_object());
+  EXPECT_EQ(last["text"], std::string(3000, 'x'));
+  for (const auto& writer : done)
+    for (const auto& r : writer) runtime::remove_old(r);
+  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "f.json");
 }

@@ -170,6 +170,26 @@ TEST_F(GtkBridgeTest, MessagesWithoutTheWindowsKeyAreRefused) {
   EXPECT_EQ(calls().size(), 1u);
 }
 
+// The key is checked before anything of the message is decoded: without it, even arguments
+// that could not be decoded are refused as not allowed.
+TEST_F(GtkBridgeTest, WithoutTheKeyNothingOfTheMessageIsDecoded) {
+  top_.page("/app", "<title>app</title>");
+  run_with_gtk(*rt_, [&](Runtime& rt) {
+    auto w = rt.build_window(test_window("main", top_.url("/app")));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(wait_for_load(**w, top_.url("/app")));
+    EXPECT_EQ(eval_async(**w,
+                         "let v = 0; for (let i = 0; i < 20000; ++i) v = [v];"
+                         "return await window.webkit.messageHandlers.veldra.postMessage("
+                         "{cmd: 'echo', args: {deep: v}, key: '00'});"),
+              (json{{"error", not_allowed_text("echo")}}));
+    // A missing argument is an empty one, as the page's bridge sends it.
+    EXPECT_EQ(eval_async(**w, "return await __VELDRA_BRIDGE__.invoke('echo');"),
+              (json{{"ok", json::object()}}));
+  });
+  EXPECT_EQ(calls().size(), 1u);
+}
+
 TEST_F(GtkBridgeTest, DeeplyNestedMessagesAreRefusedAndTheShellLives) {
   top_.page("/app", "<title>app</title>");
   run_with_gtk(*rt_, [&](Runtime& rt) {

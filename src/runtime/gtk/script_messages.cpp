@@ -54,21 +54,48 @@ class ScriptReply : public Reply {
   JSCContext* context_;
 };
 
+// A string member of the message, read in place.
+std::optional<std::string> string_member(JSCValue* message, const char* name) {
+  JSCValue* member = jsc_value_object_get_property(message, name);
+  std::optional<std::string> out;
+  if (member && jsc_value_is_string(member)) {
+    char* text = jsc_value_to_string(member);
+    if (text) out = text;
+    g_free(text);
+  }
+  if (member) g_object_unref(member);
+  return out;
+}
+
+// Only the arguments travel as JSON text, and only for a call whose key has passed.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* window = static_cast<GtkWebWindow*>(data);
   GtkWindowPtr self = window->shared_from_this();
   auto answer =
       std::make_shared<ScriptReply>(self->main_ptr(), reply, jsc_value_get_context(value));
-  char* text = jsc_value_to_json(value, 0);
-  nlohmann::json message = parse_json(text ? text : "");
-  g_free(text);
-  if (message.is_discarded()) {
-    answer->reject("the message is not JSON or nests too deep");
-    return TRUE;
+  const bool object = jsc_value_is_object(value);
+  std::optional<std::string> cmd, key;
+  if (object) {
+    cmd = string_member(value, "cmd");
+    key = string_member(value, "key");
   }
+  auto args = [value]() -> std::optional<nlohmann::json> {
+    JSCValue* member = jsc_value_object_get_property(value, "args");
+    // As in JSON text of the whole message: a missing or undefined member is no argument.
+    if (!member || jsc_value_is_undefined(member)) {
+      if (member) g_object_unref(member);
+      return nlohmann::json::object();
+    }
+    char* text = jsc_value_to_json(member, 0);
+    g_object_unref(member);
+    nlohmann::json parsed = parse_json(text ? text : "");
+    g_free(text);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+  };
   const char* uri = self->view() ? webkit_web_view_get_uri(self->view()) : nullptr;
-  handle_page_message(self->runtime(), self, std::move(message), uri ? uri : "", answer);
+  handle_page_call(self->runtime(), self, cmd, key, args, uri ? uri : "", answer);
   return TRUE;
 }
 
