@@ -180,8 +180,7 @@ int main(int argc, char** argv) {
     ours_file.push_back(
         time_ms([&] { must(minisign::verify_file(key, sig, big).ok(), "verify"); }));
     ours_memory.push_back(time_ms([&] {
-      const auto* p = reinterpret_cast<const unsigned char*>(big_bytes.data());
-      must(verify_ui_package({p, big_bytes.size()}, big_sig_b64, pubkey, "0.1.8-ui.1").ok(),
+      must(verify_ui_package(std::string_view(big_bytes), big_sig_b64, pubkey, "0.1.8-ui.1").ok(),
            "verify from memory");
     }));
     tool_verify.push_back(time_ms([&] {
@@ -193,10 +192,9 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "tool");
     ours_install.push_back(time_ms([&] {
       const std::string bytes = read_all(pkg);
-      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-      must(verify_ui_package({p, bytes.size()}, pkg_sig_b64, pubkey, "0.1.8-ui.2").ok(),
+      must(verify_ui_package(std::string_view(bytes), pkg_sig_b64, pubkey, "0.1.8-ui.2").ok(),
            "verify pkg");
-      auto ok = install_ui_package({p, bytes.size()}, dir / "ours", "0.1.8-2");
+      auto ok = install_ui_package(std::string_view(bytes), dir / "ours", "0.1.8-2");
       must(ok.ok(), ok.ok() ? "" : ok.error());
     }));
     tool_install.push_back(time_ms([&] {

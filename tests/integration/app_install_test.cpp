@@ -15,7 +15,9 @@
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/x11_tools.hpp"
+#include "runtime/file_lock.hpp"
 #include "update/confined_extract.hpp"
+#include "update/signed_download.hpp"
 
 using namespace veldra_desktop;
 using veldra_test::read_file;
@@ -30,6 +32,9 @@ using veldra_test::hardlink;
 using veldra_test::with_mode;
 
 namespace {
+ArchiveSource in_memory(const std::string& bytes) {
+  return std::string_view(bytes);
+}
 TarEntry link_to(std::string path, std::string target) {
   return veldra_test::symlink(std::move(path), std::move(target));
 }
@@ -67,7 +72,7 @@ class AppInstall : public ::testing::Test {
 }  // namespace
 
 TEST_F(AppInstall, TheNewTreeReplacesTheOldOne) {
-  auto installed = install_release(installation(), release_);
+  auto installed = install_release(installation(), in_memory(release_));
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(tree_snapshot(root()), tree_snapshot(dir_ / "next"));
   EXPECT_EQ(fs::read_symlink(root() / "bin" / "veldra-desktop"),
@@ -84,7 +89,7 @@ TEST_F(AppInstall, AFailureAtAnyStepLeavesTheOldInstallationWhole) {
       if (step == failing) return fail(ErrorKind::Disk, "injected");
       return {};
     };
-    EXPECT_FALSE(install_release(installation(), release_, fault)) << static_cast<int>(failing);
+    EXPECT_FALSE(install_release(installation(), in_memory(release_), fault)) << static_cast<int>(failing);
     EXPECT_EQ(tree_snapshot(root()), old_tree_) << static_cast<int>(failing);
     EXPECT_TRUE(beside().empty()) << static_cast<int>(failing);
   }
@@ -93,10 +98,10 @@ TEST_F(AppInstall, AFailureAtAnyStepLeavesTheOldInstallationWhole) {
   auto keep_old = [](InstallStep step) -> Status {
     return step == InstallStep::RemoveOld ? Status(fail("injected")) : Status();
   };
-  ASSERT_TRUE(install_release(installation(), release_, keep_old));
+  ASSERT_TRUE(install_release(installation(), in_memory(release_), keep_old));
   EXPECT_EQ(read_file(root() / "share" / "veldra" / "marker"), "new");
   ASSERT_EQ(beside().size(), 1u);
-  ASSERT_TRUE(install_release(installation(), release_));
+  ASSERT_TRUE(install_release(installation(), in_memory(release_)));
   EXPECT_TRUE(beside().empty());
 }
 
@@ -121,7 +126,7 @@ TEST_F(AppInstall, AKillAtAnyStepLeavesOneWholeInstallation) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      (void)install_release(installation(), release_, [&c](InstallStep step) -> Status {
+      (void)install_release(installation(), in_memory(release_), [&c](InstallStep step) -> Status {
         if (step == c.kill_at) std::raise(SIGKILL);
         return {};
       });
@@ -148,7 +153,7 @@ TEST_F(AppInstall, TheSweepPassesByAnInstallInProgress) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto installed = install_release(installation(), release_, [&](InstallStep step) -> Status {
+    auto installed = install_release(installation(), in_memory(release_), [&](InstallStep step) -> Status {
       if (step == InstallStep::Sync) {
         char byte = 'r';
         (void)!write(reached[1], &byte, 1);
@@ -195,7 +200,7 @@ TEST_F(AppInstall, AReleaseWithoutTheProgramsIsRefused) {
   for (const auto& c : cases) {
     std::string archive =
         c.name == "not an archive" ? "plain text" : veldra_test::make_tar(c.entries);
-    EXPECT_FALSE(install_release(installation(), archive)) << c.name;
+    EXPECT_FALSE(install_release(installation(), in_memory(archive))) << c.name;
     EXPECT_EQ(tree_snapshot(root()), old_tree_) << c.name;
     EXPECT_TRUE(beside().empty()) << c.name;
   }
@@ -226,7 +231,7 @@ TEST_F(AppInstall, AReleaseWhoseLinksLeadOutIsRefused) {
     std::vector<TarEntry> entries = {with_mode(file(shell, "#!/bin/sh\n"), 0755),
                                      with_mode(file(engine, "#!/bin/sh\n"), 0755)};
     entries.insert(entries.end(), c.entries.begin(), c.entries.end());
-    EXPECT_FALSE(install_release(installation(), veldra_test::make_tar(entries))) << c.name;
+    EXPECT_FALSE(install_release(installation(), in_memory(veldra_test::make_tar(entries)))) << c.name;
     EXPECT_TRUE(tree_snapshot(root()) == old_tree_) << c.name;  // the programs are long
     EXPECT_EQ(beside(), std::vector<std::string>{"secret.txt"}) << c.name;
   }
@@ -287,7 +292,14 @@ TEST_F(AppInstall, TheExitActionInstallsRelaunchesAndEndsWithZero) {
   for (bool relaunch : {false, true}) {
     fs::remove_all(root());
     veldra_test::make_installation(root(), "old");
-    const PreparedInstall prepared{installation(), release, {"a.md", "--b"}, {}};
+    // As a check leaves it: the archive's file in a download folder that the install owns.
+    const fs::path folder = dir_ / "data" / ".download-test";
+    fs::create_directories(folder);
+    auto download = std::make_shared<DownloadedFile>(
+        folder, *runtime::hold_lock(folder, runtime::LockMode::Exclusive, false));
+    write_file(download->file(), release);
+    const PreparedInstall prepared{installation(), download->file(), {"a.md", "--b"}, {},
+                                   download};
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -300,6 +312,7 @@ TEST_F(AppInstall, TheExitActionInstallsRelaunchesAndEndsWithZero) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << relaunch;
     EXPECT_EQ(read_file(root() / "share" / "veldra" / "marker"), "new");
+    EXPECT_FALSE(fs::exists(folder)) << "the download is removed once installed";
     if (relaunch) {
       ASSERT_TRUE(
           veldra_test::wait_until([&] { return fs::exists(started); }, std::chrono::seconds(30)));
@@ -309,7 +322,8 @@ TEST_F(AppInstall, TheExitActionInstallsRelaunchesAndEndsWithZero) {
     }
   }
   // A failing install returns, and the exit goes on.
-  const PreparedInstall broken{installation(), "not an archive", {}, {}};
+  write_file(dir_ / "broken.tar.gz", "not an archive");
+  const PreparedInstall broken{installation(), dir_ / "broken.tar.gz", {}, {}, nullptr};
   const pid_t child = fork();
   if (child == 0) {
     install_app_update_on_exit(broken, true);
