@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "config/updater_settings.hpp"
 #include "core/active_ui_package.hpp"
 #include "core/area_links.hpp"
 #include "core/command_table.hpp"
@@ -15,7 +16,6 @@
 #include "core/update_records.hpp"
 #include "core/update_setup.hpp"
 #include "core/update_work.hpp"
-#include "config/updater_settings.hpp"
 #include "runtime/flush_queue.hpp"
 #include "runtime/runtime.hpp"
 

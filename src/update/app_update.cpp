@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "core/app.hpp"
+#include "core/data_files.hpp"
 #include "core/pending_install.hpp"
 #include "update/app_install.hpp"
-#include "core/data_files.hpp"
 #include "update/base64_text.hpp"
 #include "update/endpoint_walk.hpp"
 #include "update/minisign.hpp"
@@ -68,8 +68,8 @@ Result<std::optional<Release>> find_release(const AppUpdater& updater, const Sem
 Result<std::shared_ptr<DownloadedFile>> download_release(const AppUpdater& updater,
                                                          const Release& release,
                                                          std::stop_token stop) {
-  auto download = download_to_folder(updater.data_dir, release.url, !updater.insecure,
-                                     updater.http, std::move(stop));
+  auto download = download_to_folder(updater.data_dir, release.url, !updater.insecure, updater.http,
+                                     std::move(stop));
   if (!download) return download.failure();
   std::optional<std::string> expected;
   if (updater.require_signed_version) expected = release.version_text;

@@ -179,7 +179,7 @@ Result<std::string> verify_file(const PublicKey& key, const Signature& sig,
   const Error unreadable = fail(ErrorKind::Disk, "cannot read " + file.string());
   if (!sig.prehashed) {
     // Ed25519 needs the whole message at once: a mapping of the file, not a copy of it.
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return unreadable;
     const auto size = static_cast<size_t>(st.st_size);
     static const unsigned char nothing = 0;

@@ -21,7 +21,8 @@ Error as_signature(const Error& e, const char* what) {
 
 Result<std::string> verify_data(const minisign::PublicKey& key, const minisign::Signature& sig,
                                 const ArchiveSource& data) {
-  if (const auto* file = std::get_if<fs::path>(&data)) return minisign::verify_file(key, sig, *file);
+  if (const auto* file = std::get_if<fs::path>(&data))
+    return minisign::verify_file(key, sig, *file);
   const auto bytes = std::get<std::string_view>(data);
   return minisign::verify(key, sig,
                           {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
@@ -65,9 +66,8 @@ std::string debug_form(const std::optional<std::string>& value) {
   return out + "\")";
 }
 
-Status verify_signed(const ArchiveSource& data, std::string_view signature,
-                     std::string_view pubkey, const std::optional<std::string>& expected,
-                     std::string_view what) {
+Status verify_signed(const ArchiveSource& data, std::string_view signature, std::string_view pubkey,
+                     const std::optional<std::string>& expected, std::string_view what) {
   auto sig_text = decode_base64_text(signature);
   if (!sig_text) return as_signature(sig_text.failure(), "the signature");
   auto sig = minisign::parse_signature(*sig_text);
@@ -127,8 +127,8 @@ Result<std::shared_ptr<DownloadedFile>> download_to_folder(const fs::path& data_
     return fail(ErrorKind::Disk, "cannot lock " + folder.string());
   }
   auto owned = std::make_shared<DownloadedFile>(folder, std::move(*lock));
-  auto response = runtime::HttpClient(settings).download({url, https_only, std::move(stop)},
-                                                         owned->file());
+  auto response =
+      runtime::HttpClient(settings).download({url, https_only, std::move(stop)}, owned->file());
   if (!response) return response.failure();  // the folder goes with owned
   return owned;
 }

@@ -23,9 +23,8 @@ std::string debug_form(const std::optional<std::string>& value);
 // memory) whose trusted comment's first "version:" field names expected, when one is
 // expected. signature and pubkey are base64 of the signature file's and the public key file's
 // text. Errors of kind Signature; what names the data in them ("package", "release").
-Status verify_signed(const ArchiveSource& data, std::string_view signature,
-                     std::string_view pubkey, const std::optional<std::string>& expected,
-                     std::string_view what);
+Status verify_signed(const ArchiveSource& data, std::string_view signature, std::string_view pubkey,
+                     const std::optional<std::string>& expected, std::string_view what);
 
 // A downloaded file in a folder of its own ("<data>/.download-…"), held locked so that no
 // start-up sweep removes it, and removed with its folder when the last owner lets it go.

@@ -102,8 +102,7 @@ void run_update_check(App& app, bool user_initiated) {
   }
   if (*release) {
     const AppRelease& found = **release;
-    auto archive =
-        download_release(found.updater, found.release, app.update_work.stop.get_token());
+    auto archive = download_release(found.updater, found.release, app.update_work.stop.get_token());
     if (!archive || !keep_downloaded_release(app, found, std::move(*archive))) {
       if (user_initiated) show_failure_dialog(app, "更新失败");
       return;
@@ -120,9 +119,10 @@ void run_update_check(App& app, bool user_initiated) {
     }
   }
 
-  nlohmann::json record = {{"build", prepared->build ? nlohmann::json(*prepared->build) : nlohmann::json(nullptr)},
-                 {"notes", prepared->notes},
-                 {"version", prepared->version}};
+  nlohmann::json record = {
+      {"build", prepared->build ? nlohmann::json(*prepared->build) : nlohmann::json(nullptr)},
+      {"notes", prepared->notes},
+      {"version", prepared->version}};
   (void)write_json_file(app_data_path(app, "update.json"), record);
   UpdateNotice notice = make_notice(
       "ready",

@@ -10,12 +10,12 @@
 #include <csignal>
 #include <cstdio>
 
+#include "runtime/file_lock.hpp"
 #include "support/installation_tree.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/x11_tools.hpp"
-#include "runtime/file_lock.hpp"
 #include "update/confined_extract.hpp"
 #include "update/signed_download.hpp"
 
@@ -89,7 +89,8 @@ TEST_F(AppInstall, AFailureAtAnyStepLeavesTheOldInstallationWhole) {
       if (step == failing) return fail(ErrorKind::Disk, "injected");
       return {};
     };
-    EXPECT_FALSE(install_release(installation(), in_memory(release_), fault)) << static_cast<int>(failing);
+    EXPECT_FALSE(install_release(installation(), in_memory(release_), fault))
+        << static_cast<int>(failing);
     EXPECT_EQ(tree_snapshot(root()), old_tree_) << static_cast<int>(failing);
     EXPECT_TRUE(beside().empty()) << static_cast<int>(failing);
   }
@@ -153,14 +154,15 @@ TEST_F(AppInstall, TheSweepPassesByAnInstallInProgress) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto installed = install_release(installation(), in_memory(release_), [&](InstallStep step) -> Status {
-      if (step == InstallStep::Sync) {
-        char byte = 'r';
-        (void)!write(reached[1], &byte, 1);
-        (void)!read(go_on[0], &byte, 1);
-      }
-      return {};
-    });
+    auto installed =
+        install_release(installation(), in_memory(release_), [&](InstallStep step) -> Status {
+          if (step == InstallStep::Sync) {
+            char byte = 'r';
+            (void)!write(reached[1], &byte, 1);
+            (void)!read(go_on[0], &byte, 1);
+          }
+          return {};
+        });
     std::_Exit(installed ? 0 : 1);
   }
   close(reached[1]);
@@ -231,7 +233,8 @@ TEST_F(AppInstall, AReleaseWhoseLinksLeadOutIsRefused) {
     std::vector<TarEntry> entries = {with_mode(file(shell, "#!/bin/sh\n"), 0755),
                                      with_mode(file(engine, "#!/bin/sh\n"), 0755)};
     entries.insert(entries.end(), c.entries.begin(), c.entries.end());
-    EXPECT_FALSE(install_release(installation(), in_memory(veldra_test::make_tar(entries)))) << c.name;
+    EXPECT_FALSE(install_release(installation(), in_memory(veldra_test::make_tar(entries))))
+        << c.name;
     EXPECT_TRUE(tree_snapshot(root()) == old_tree_) << c.name;  // the programs are long
     EXPECT_EQ(beside(), std::vector<std::string>{"secret.txt"}) << c.name;
   }
@@ -298,8 +301,7 @@ TEST_F(AppInstall, TheExitActionInstallsRelaunchesAndEndsWithZero) {
     auto download = std::make_shared<DownloadedFile>(
         folder, *runtime::hold_lock(folder, runtime::LockMode::Exclusive, false));
     write_file(download->file(), release);
-    const PreparedInstall prepared{installation(), download->file(), {"a.md", "--b"}, {},
-                                   download};
+    const PreparedInstall prepared{installation(), download->file(), {"a.md", "--b"}, {}, download};
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -332,4 +334,20 @@ TEST_F(AppInstall, TheExitActionInstallsRelaunchesAndEndsWithZero) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+// At start-up the downloads that interrupted runs left go; one a running copy still holds
+// (a download in progress, a release kept for its exit) stays.
+TEST(StaleDownloads, GoUnlessARunningCopyHoldsThem) {
+  TempDir data;
+  write_file(data / ".download-left" / "download", "left");
+  write_file(data / ".download-held" / "download", "held");
+  write_file(data / "recent.json", "[]");
+  const auto held =
+      runtime::hold_lock(data / ".download-held", runtime::LockMode::Exclusive, false);
+  ASSERT_TRUE(held);
+  remove_stale_downloads(data.path());
+  EXPECT_FALSE(fs::exists(data / ".download-left"));
+  EXPECT_EQ(read_file(data / ".download-held" / "download"), "held");
+  EXPECT_TRUE(fs::exists(data / "recent.json"));
 }

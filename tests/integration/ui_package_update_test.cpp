@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,10 +98,53 @@ class UiPackageUpdateTest : public veldra_test::ShellTest {
     return update(json::array({tls_.url("/ui.json")}));
   }
 
+  // What downloads left in the data folder.
+  std::vector<std::string> downloads() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data_dir(), ec))
+      if (e.path().filename().string().starts_with(".download-"))
+        found.push_back(e.path().filename().string());
+    return found;
+  }
+
   veldra_test::TestCertificates certs_;
   veldra_test::MinisignKey key_;
   FileServer tls_;
 };
+
+// The package goes to a file of the data folder as it arrives, not into memory: past the
+// size limit the transfer stops, and whatever the outcome no download is left behind.
+TEST_F(UiPackageUpdateTest, TheDownloadStreamsToTheDataFolderAndGoes) {
+  std::string noise(256 * 1024, '\0');
+  std::mt19937 random(7);
+  for (char& c : noise) c = static_cast<char>(random());
+  const std::string big = veldra_test::make_tar(
+      {veldra_test::file("ui/mac.dc.html", "big"), veldra_test::file("ui/noise.bin", noise)});
+  ASSERT_GT(big.size(), 64u * 1024);
+  publish(12, big, sign(big, signed_for(12)));
+  shell().updates.adjust_http = [ca = certs_.ca_file](runtime::HttpSettings& s) {
+    s.ca_file = ca;
+    s.max_body = 64 * 1024;
+  };
+  auto over = update();
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error_kind(), ErrorKind::Refused) << over.error();
+  EXPECT_NE(over.error().find("larger than"), std::string::npos) << over.error();
+  EXPECT_TRUE(downloads().empty());
+  EXPECT_FALSE(fs::exists(ui()));
+
+  shell().updates.adjust_http = [ca = certs_.ca_file](runtime::HttpSettings& s) { s.ca_file = ca; };
+  publish(12, big, sign(big, "timestamp:1\tversion:0.1.8-ui.11"));
+  ASSERT_FALSE(update());
+  EXPECT_TRUE(downloads().empty()) << "a refused package is removed";
+  publish(12, big, sign(big, signed_for(12)));
+  auto done = update();
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(*done);
+  EXPECT_EQ(read_file(ui() / "0.1.8-12" / "mac.dc.html"), "big");
+  EXPECT_TRUE(downloads().empty()) << "an installed package is removed";
+}
 
 TEST_F(UiPackageUpdateTest, ANewerBuildIsInstalledReadyAndChosenAtTheNextStart) {
   for (const bool legacy : {false, true}) {

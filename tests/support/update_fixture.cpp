@@ -72,8 +72,9 @@ UpdateTest::UpdateTest()
   auto& updater = ctx_->config.plugin_settings["updater"];
   updater["endpoints"] = {server_.url("/one/latest.json"), server_.url("/two/latest.json")};
   updater["pubkey"] = key_.pubkey;
-  updates_.ui_package = [this](App&, const UpdaterSettings&, const std::string&,
-                               const fs::path&) { return step_.run(); };
+  updates_.ui_package = [this](App&, const UpdaterSettings&, const std::string&, const fs::path&) {
+    return step_.run();
+  };
   updates_.open_uri = [this](const std::string& uri) { opened_.push_back(uri); };
   make_installation(installation(), "old");
   rt_->set_executable_dir(installation() / "libexec" / "veldra");
