@@ -139,16 +139,12 @@ void write_interface_package(const fs::path& file, int files) {
   archive_write_free(a);
 }
 
-// The child of the whole-process figure: reads the package file and verifies it as the update
-// does, in a process of its own, like `minisign -V`; the exit status says whether it held.
+// The child of the whole-process figure: verifies the package file as the update does (from
+// the file, one reader), in a process of its own, like `minisign -V`; the exit status says
+// whether it held.
 int verify_in_process(const std::vector<std::string>& args) {
   if (args.size() != 5) return 2;
-  // One read into a buffer of the file's size, as a program that keeps the package would.
-  std::string bytes(fs::file_size(args[1]), '\0');
-  std::ifstream in(args[1], std::ios::binary);
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return 1;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  return verify_ui_package({p, bytes.size()}, read_all(args[2]), read_all(args[3]), args[4]).ok()
+  return verify_ui_package(fs::path(args[1]), read_all(args[2]), read_all(args[3]), args[4]).ok()
              ? 0
              : 1;
 }
@@ -204,8 +200,7 @@ int main(int argc, char** argv) {
     ours_file.push_back(
         time_ms([&] { must(minisign::verify_file(key, sig, big).ok(), "verify"); }));
     ours_memory.push_back(time_ms([&] {
-      const auto* p = reinterpret_cast<const unsigned char*>(big_bytes.data());
-      must(verify_ui_package({p, big_bytes.size()}, big_sig_b64, pubkey, "0.1.8-ui.1").ok(),
+      must(verify_ui_package(std::string_view(big_bytes), big_sig_b64, pubkey, "0.1.8-ui.1").ok(),
            "verify from memory");
     }));
     ours_process.push_back(time_ms([&] {
@@ -221,10 +216,9 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "tool");
     ours_install.push_back(time_ms([&] {
       const std::string bytes = read_all(pkg);
-      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-      must(verify_ui_package({p, bytes.size()}, pkg_sig_b64, pubkey, "0.1.8-ui.2").ok(),
+      must(verify_ui_package(std::string_view(bytes), pkg_sig_b64, pubkey, "0.1.8-ui.2").ok(),
            "verify pkg");
-      auto ok = install_ui_package({p, bytes.size()}, dir / "ours", "0.1.8-2");
+      auto ok = install_ui_package(std::string_view(bytes), dir / "ours", "0.1.8-2");
       must(ok.ok(), ok.ok() ? "" : ok.error());
     }));
     tool_install.push_back(time_ms([&] {

@@ -14,6 +14,7 @@
 #include "os/os.hpp"
 #include "update/app_install.hpp"
 #include "update/app_update.hpp"
+#include "update/signed_download.hpp"
 #include "update/ui_package.hpp"
 #include "update/update_checks.hpp"
 #include "update/update_threads.hpp"
@@ -51,7 +52,10 @@ bool choose_english(const std::string& stored_lang, const std::optional<std::str
 Status setup_app(App& app) {
   remove_stale_temporaries(app_data_dir(app.ctx.config.identifier));
   // An old tree can be large: off the main thread.
-  app.rt.spawn([dir = app.rt.executable_dir()] { remove_interrupted_installs_beside(dir); });
+  app.rt.spawn([dir = app.rt.executable_dir(), data = app_data_dir(app.ctx.config.identifier)] {
+    remove_interrupted_installs_beside(dir);
+    remove_stale_downloads(data);
+  });
   std::optional<runtime::Theme> theme;
   std::string lang;
   {
@@ -121,7 +125,7 @@ void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_reques
   // Engines of windows closed just before: their delayed stop must not wait for a process
   // that may end first.
   stop_waiting_engines(app);
-  stop_update_timers();
+  stop_update_timers(app);
   app.data_flush.wait_idle();
   finish_exit(app, restart_requested);
   (void)join_update_work(app.update_work, UPDATE_WORK_EXIT_BOUND);

@@ -6,16 +6,18 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "config/updater_settings.hpp"
 #include "core/active_ui_package.hpp"
 #include "core/area_links.hpp"
 #include "core/command_table.hpp"
 #include "core/main_window_records.hpp"
 #include "core/pending_install.hpp"
 #include "core/state.hpp"
+#include "core/update_records.hpp"
 #include "core/update_setup.hpp"
+#include "core/update_work.hpp"
 #include "runtime/flush_queue.hpp"
 #include "runtime/runtime.hpp"
-#include "core/update_work.hpp"
 
 namespace veldra_desktop {
 
@@ -45,6 +47,9 @@ struct App {
   StatusTexts status_texts{};
   // Update checks and release-notes fetches: stopped and joined by the exit.
   UpdateWork update_work{};
+  UpdateRecords update_state{};
+  // The configuration's updater block, read once.
+  const UpdaterSettings updater = read_updater_settings(ctx.config.plugin_settings);
 };
 
 inline Veldra::Guard lock_state(App& app) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "config/updater_settings.hpp"
+#include "runtime/http_client.hpp"
 #include "runtime/result.hpp"
 
 namespace veldra_desktop {
@@ -24,9 +26,11 @@ struct UiPackageUpdate {
 enum class InstallStep { Unpack, Check, Sync, Exchange, RemoveOld };
 using InstallFault = std::function<Status(InstallStep)>;
 
+// The step gets the updater settings (its endpoints, transport rule and key), the running
+// version and the data folder's "ui" folder.
 using UiPackageStep = std::function<Result<std::optional<UiPackageUpdate>>(
-    App& app, const nlohmann::json& endpoints, bool insecure, const std::string& version,
-    const std::filesystem::path& ui_dir, const nlohmann::json& cfg)>;
+    App& app, const UpdaterSettings& cfg, const std::string& version,
+    const std::filesystem::path& ui_dir)>;
 
 struct UpdateSetup {
   // The web interface package step of a check (update_ui_package in the program); empty:
@@ -36,6 +40,9 @@ struct UpdateSetup {
   // instead of the desktop's handler.
   InstallFault install_fault;
   std::function<void(const std::string&)> open_uri;
+  // Tests only: changes the settings of every update request (a CA file of their own,
+  // shorter limits).
+  std::function<void(runtime::HttpSettings&)> adjust_http;
 };
 
 // The program's own: the package step is update_ui_package.

@@ -12,23 +12,12 @@
 #include "runtime/detached_process.hpp"
 #include "runtime/file_lock.hpp"
 #include "update/confined_extract.hpp"
+#include "update/signed_download.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string random_suffix() {
-  unsigned char bytes[6];
-  randombytes_buf(bytes, sizeof bytes);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 Status step(const InstallFault& fault, InstallStep which) {
   return fault ? fault(which) : Status{};
@@ -89,7 +78,7 @@ void remove_interrupted_installs_beside(const fs::path& executable_dir) {
     remove_interrupted_installs(installation->root);
 }
 
-Status install_release(const Installation& installation, std::string_view archive,
+Status install_release(const Installation& installation, const ArchiveSource& archive,
                        const InstallFault& fault) {
   if (sodium_init() < 0) return fail("cannot start the random source");
   const fs::path& root = installation.root;
@@ -110,7 +99,7 @@ Status install_release(const Installation& installation, std::string_view archiv
 
   Status done = step(fault, InstallStep::Unpack);
   // The release archive keeps to the same limits as an interface package.
-  if (done) done = extract_confined(ArchiveSource(archive), fresh, ExtractRules{});
+  if (done) done = extract_confined(archive, fresh, ExtractRules{});
   if (!done) return give_up(done.failure());
 
   done = step(fault, InstallStep::Check);
@@ -139,6 +128,8 @@ Status install_release(const Installation& installation, std::string_view archiv
 
 void install_app_update_on_exit(const PreparedInstall& prepared, bool relaunch) {
   if (!install_release(prepared.installation, prepared.archive, prepared.fault)) return;
+  // The process ends without running destructors.
+  if (prepared.download) prepared.download->remove();
   if (relaunch)
     (void)runtime::spawn_detached(prepared.installation.root / prepared.installation.shell,
                                   prepared.args);

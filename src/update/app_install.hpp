@@ -2,13 +2,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/update_setup.hpp"
 #include "runtime/result.hpp"
 #include "update/installation.hpp"
+#include "update/signed_download.hpp"
 
 namespace veldra_desktop {
 
@@ -18,7 +19,7 @@ namespace veldra_desktop {
 // exchange, any failure removes what was made and leaves the old installation where it was; a
 // failure to remove the old tree afterwards is ignored. Leftovers of an interrupted install
 // beside the installation go first.
-Status install_release(const Installation& installation, std::string_view archive,
+Status install_release(const Installation& installation, const ArchiveSource& archive,
                        const InstallFault& fault = {});
 
 // Removes what interrupted installs left beside the installation folder root (new trees
@@ -28,13 +29,15 @@ void remove_interrupted_installs(const std::filesystem::path& root);
 // The same for the installation around executable_dir, when it is one that updates itself.
 void remove_interrupted_installs_beside(const std::filesystem::path& executable_dir);
 
-// What install_app_update_on_exit needs: the installation, the verified archive and how to
-// start the program again.
+// What install_app_update_on_exit needs: the installation, the verified archive's file and
+// how to start the program again. The download, when given, owns the file: it goes when the
+// install is dropped or done.
 struct PreparedInstall {
   Installation installation;
-  std::string archive;
+  std::filesystem::path archive;
   std::vector<std::string> args;  // the command line after the program's own path
   InstallFault fault;
+  std::shared_ptr<DownloadedFile> download;
 };
 
 // Installs; on success starts the new program from disk with the same arguments when

@@ -2,13 +2,12 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <future>
-#include <system_error>
 #include <vector>
 
 #include "update/base64_text.hpp"
@@ -95,7 +94,7 @@ class Blake2b {
   crypto_generichash_state state_;
 };
 
-constexpr size_t PIECE = 4 << 20;
+constexpr size_t PIECE = 1 << 20;
 
 // Fills buf as far as the file goes: the bytes read (0 at the end), or -1.
 ssize_t read_piece(int fd, unsigned char* buf, size_t size) {
@@ -179,34 +178,28 @@ Result<std::string> verify_file(const PublicKey& key, const Signature& sig,
   if (fd.get() < 0) return fail(ErrorKind::Disk, "cannot open " + file.string());
   const Error unreadable = fail(ErrorKind::Disk, "cannot read " + file.string());
   if (!sig.prehashed) {
-    // Ed25519 needs the whole message at once.
-    std::vector<unsigned char> data;
-    for (;;) {
-      const size_t at = data.size();
-      data.resize(at + PIECE);
-      const ssize_t n = read_piece(fd.get(), data.data() + at, PIECE);
-      if (n < 0) return unreadable;
-      data.resize(at + static_cast<size_t>(n));
-      if (n == 0) break;
-    }
-    return finish(key, sig, data.data(), data.size());
+    // Ed25519 needs the whole message at once: a mapping of the file, not a copy of it.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return unreadable;
+    const auto size = static_cast<size_t>(st.st_size);
+    static const unsigned char nothing = 0;
+    if (size == 0) return finish(key, sig, &nothing, 0);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (mapped == MAP_FAILED) return unreadable;
+    auto result = finish(key, sig, static_cast<const unsigned char*>(mapped), size);
+    ::munmap(mapped, size);
+    return result;
   }
-  // The next piece is read while this one is hashed.
-  std::vector<unsigned char> current(PIECE), next(PIECE);
+  // One reader, in order: the kernel's read-ahead keeps the disk busy while we hash.
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<unsigned char> piece(PIECE);
   Blake2b hash;
-  ssize_t n = read_piece(fd.get(), current.data(), PIECE);
-  while (n > 0) {
-    std::future<ssize_t> ahead;
-    try {
-      ahead = std::async(std::launch::async, read_piece, fd.get(), next.data(), PIECE);
-    } catch (const std::system_error&) {
-      // No thread to spare: read after hashing instead.
-    }
-    hash.add(current.data(), static_cast<size_t>(n));
-    n = ahead.valid() ? ahead.get() : read_piece(fd.get(), next.data(), PIECE);
-    current.swap(next);
+  for (;;) {
+    const ssize_t n = read_piece(fd.get(), piece.data(), PIECE);
+    if (n < 0) return unreadable;
+    if (n == 0) break;
+    hash.add(piece.data(), static_cast<size_t>(n));
   }
-  if (n < 0) return unreadable;
   const auto digest = hash.digest();
   return finish(key, sig, digest.data(), digest.size());
 }

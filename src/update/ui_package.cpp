@@ -62,7 +62,10 @@ void remove_other_folders(const fs::path& ui, const std::optional<std::string>& 
       fs::remove(entry, ec);
       continue;
     }
-    // Removed while locked, so that a copy starting meanwhile cannot take it up.
+    // A package being installed holds its folder; a running copy holds its in-use file.
+    // Removed while both are locked, so that a copy starting meanwhile cannot take it up.
+    auto unfilled = runtime::try_exclusive_lock(entry, false);
+    if (!unfilled) continue;
     if (auto unheld = runtime::try_exclusive_lock(entry / IN_USE_FILE, true))
       fs::remove_all(entry, ec);
   }
@@ -90,7 +93,7 @@ std::optional<ActiveUiPackage> init_active_ui_package(App& app) {
   if (!is_own_ui_folder(ui)) return std::nullopt;
   const std::string& version = app_version(app.ctx);
 
-  std::lock_guard lock(UI_STATE_LOCK);
+  std::lock_guard lock(app.update_state.UI_STATE_LOCK);
   auto state = read_ui_state(ui);
   drop_missing_ui_entries(state, ui);
   const auto build = latest_ready_build(state, version);
@@ -113,7 +116,7 @@ void mark_active_ui_package_bad(App& app) {
   if (!name || name->empty()) return;
   const fs::path ui = app_data_path(app, "ui");
   if (!is_own_ui_folder(ui)) return;
-  std::lock_guard lock(UI_STATE_LOCK);
+  std::lock_guard lock(app.update_state.UI_STATE_LOCK);
   auto state = read_ui_state(ui);
   state[*name] = "bad";
   (void)write_ui_state(ui, state);

@@ -1,20 +1,30 @@
 #include "update/ui_package_install.hpp"
 
+#include "runtime/file_lock.hpp"
 #include "update/ui_package_state.hpp"
 
 namespace veldra_desktop {
 namespace fs = std::filesystem;
 
-Status install_ui_package(const ArchiveSource& package, const fs::path& dir, const std::string& key,
-                          const UnpackLimits& limits) {
+Result<runtime::FileLock> install_ui_package(const ArchiveSource& package, const fs::path& dir,
+                                             const std::string& key, const UnpackLimits& limits) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!is_own_ui_folder(dir))
     return fail(ErrorKind::Refused, dir.string() + " is not a folder of its own");
   const fs::path staging = dir / (".part-" + key);
   fs::remove_all(staging, ec);
+  if (!fs::create_directory(staging, ec))
+    return fail(ErrorKind::Disk, "cannot create " + staging.string() + ": " + ec.message());
+  // Held while it is filled and after it is renamed, so that another copy's start-up sweep
+  // leaves it alone until the caller has recorded it.
+  auto held = runtime::hold_lock(staging, runtime::LockMode::Exclusive, false);
+  if (!held) {
+    fs::remove_all(staging, ec);
+    return fail(ErrorKind::Disk, "cannot lock " + staging.string());
+  }
   if (auto unpacked = extract_confined(package, staging, {limits, "ui"}); !unpacked)
-    return unpacked;
+    return unpacked.failure();
   Status done = [&]() -> Status {
     if (!fs::is_regular_file(staging / "mac.dc.html", ec))
       return fail(ErrorKind::NotFound, "the package has no ui/mac.dc.html");
@@ -27,11 +37,13 @@ Status install_ui_package(const ArchiveSource& package, const fs::path& dir, con
     return {};
   }();
   fs::remove_all(staging, ec);
-  return done;
+  if (!done) return done.failure();
+  return std::move(*held);
 }
 
-Status install_ui_package(std::span<const unsigned char> package, const fs::path& dir,
-                          const std::string& key, const UnpackLimits& limits) {
+Result<runtime::FileLock> install_ui_package(std::span<const unsigned char> package,
+                                             const fs::path& dir, const std::string& key,
+                                             const UnpackLimits& limits) {
   const std::string_view bytes(reinterpret_cast<const char*>(package.data()), package.size());
   return install_ui_package(ArchiveSource(bytes), dir, key, limits);
 }

@@ -8,8 +8,6 @@
 namespace veldra_desktop {
 namespace fs = std::filesystem;
 
-std::mutex UI_STATE_LOCK;
-
 namespace {
 
 constexpr const char* STATE_FILE = "state.json";

@@ -1,7 +1,6 @@
 // The package state file "state.json" in the data folder's "ui" folder: package key
-// ("0.1.8-12") -> "ready" or "bad". Every read-modify-write of it holds UI_STATE_LOCK, which
-// is never held together with the shared state lock; inside an update check it comes after
-// UPDATE_CHECK_LOCK.
+// ("0.1.8-12") -> "ready" or "bad". Every read-modify-write of it holds the App's
+// UI_STATE_LOCK (core/update_records.hpp).
 #pragma once
 
 #include <cstdint>
@@ -16,8 +15,6 @@
 namespace veldra_desktop {
 
 using UiPackageState = std::map<std::string, nlohmann::json>;
-
-extern std::mutex UI_STATE_LOCK;
 
 // The entries of dir/state.json; empty when it is missing, unreadable or not an object.
 UiPackageState read_ui_state(const std::filesystem::path& dir);

@@ -4,6 +4,7 @@
 #include "core/data_files.hpp"
 #include "runtime/json_text.hpp"
 #include "update/endpoint_walk.hpp"
+#include "update/signed_download.hpp"
 #include "update/ui_manifest.hpp"
 #include "update/ui_package_install.hpp"
 #include "update/ui_package_state.hpp"
@@ -11,29 +12,13 @@
 #include "update/update_http.hpp"
 
 namespace veldra_desktop {
-namespace {
+namespace fs = std::filesystem;
 
-std::span<const unsigned char> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
-
-// The text entries of a JSON list; others are skipped.
-std::vector<std::string> text_entries(const nlohmann::json& list) {
-  std::vector<std::string> out;
-  if (list.is_array())
-    for (const auto& entry : list)
-      if (entry.is_string()) out.push_back(entry.get<std::string>());
-  return out;
-}
-
-}  // namespace
-
-Result<std::optional<UiPackageUpdate>> update_ui_package(App& app, const nlohmann::json& endpoints,
-                                                         bool insecure, const std::string& version,
-                                                         const std::filesystem::path& ui_dir,
-                                                         const nlohmann::json& cfg) {
+Result<std::optional<UiPackageUpdate>> update_ui_package(App& app, const UpdaterSettings& cfg,
+                                                         const std::string& version,
+                                                         const std::filesystem::path& ui_dir) {
   const std::stop_token stop = app.update_work.stop.get_token();
-  auto answer = first_answer(text_entries(endpoints), !insecure, manifest_http_settings(), stop);
+  auto answer = first_answer(cfg.ui_endpoints, !cfg.insecure, manifest_http_settings(app), stop);
   if (!answer) {
     if (next_endpoint_after(answer.error_kind())) return fail(ErrorKind::NotFound, "no ui.json");
     return answer.failure();
@@ -42,27 +27,25 @@ Result<std::optional<UiPackageUpdate>> update_ui_package(App& app, const nlohman
   if (value.is_discarded()) return fail(ErrorKind::Refused, "ui.json is not JSON");
   const auto manifest = read_ui_manifest(value);
   if (manifest.base != version) return std::optional<UiPackageUpdate>();
-  if (manifest.build <= installed_build(read_ui_state(ui_dir), version)) {
+  if (manifest.build <= installed_build(read_ui_state(ui_dir), version))
     return std::optional<UiPackageUpdate>();
-  }
 
   if (!manifest.url) return fail(ErrorKind::Refused, "ui.json has no url");
-  auto package = fetch_url(*manifest.url, false, update_http_settings(), stop);
+  // Streamed to a file of the data folder, which goes when this returns.
+  auto package = download_to_folder(app_data_dir(app.ctx.config.identifier), *manifest.url, false,
+                                    update_http_settings(app), stop);
   if (!package) return package.failure();
   if (!manifest.signature) return fail(ErrorKind::Refused, "ui.json has no signature");
-  std::string pubkey;
-  if (cfg.is_object()) {
-    if (auto it = cfg.find("pubkey"); it != cfg.end() && it->is_string()) pubkey = *it;
-  }
-  const auto bytes = bytes_of(package->body);
+  const fs::path file = (*package)->file();
   const auto signed_name = version + "-ui." + std::to_string(manifest.build);
-  if (auto ok = verify_ui_package(bytes, *manifest.signature, pubkey, signed_name); !ok) {
+  if (auto ok = verify_ui_package(file, *manifest.signature, cfg.pubkey.value_or(""), signed_name);
+      !ok)
     return ok.failure();
-  }
   const auto key = ui_package_key(version, manifest.build);
-  if (auto ok = install_ui_package(bytes, ui_dir, key); !ok) return ok.failure();
+  auto installed = install_ui_package(file, ui_dir, key);
+  if (!installed) return installed.failure();
   {
-    std::lock_guard lock(UI_STATE_LOCK);
+    std::lock_guard lock(app.update_state.UI_STATE_LOCK);
     auto state = read_ui_state(ui_dir);
     state[key] = "ready";
     (void)write_ui_state(ui_dir, state);

@@ -15,23 +15,13 @@
 
 namespace veldra_desktop {
 
-std::mutex UPDATE_CHECK_LOCK;
-PreparedNotice PREPARED_NOTICE;
-
 namespace {
 
-using nlohmann::json;
-
-struct ScheduledChecks {
-  std::mutex mutex;
-  runtime::TimerHandle first, daily;
-};
-ScheduledChecks SCHEDULED;
-
-void keep(runtime::TimerHandle ScheduledChecks::*slot, runtime::TimerHandle handle) {
-  std::lock_guard lock(SCHEDULED.mutex);
-  (SCHEDULED.*slot).cancel();
-  SCHEDULED.*slot = std::move(handle);
+void keep(App& app, runtime::TimerHandle ScheduledChecks::*slot, runtime::TimerHandle handle) {
+  ScheduledChecks& scheduled = app.update_state.scheduled;
+  std::lock_guard lock(scheduled.mutex);
+  (scheduled.*slot).cancel();
+  scheduled.*slot = std::move(handle);
 }
 
 // Shows a message dialog and waits on this check thread (not a pool worker) for the answer:
@@ -69,20 +59,7 @@ struct Prepared {
 // reason.
 std::optional<Prepared> try_ui_package(App& app, const std::string& version) {
   if (!app.updates.ui_package) return std::nullopt;
-  json cfg = nullptr;
-  const json& plugins = app.ctx.config.plugin_settings;
-  if (plugins.is_object())
-    if (auto it = plugins.find("updater"); it != plugins.end()) cfg = *it;
-  bool insecure = false;
-  json endpoints = json::array();
-  if (cfg.is_object()) {
-    auto flag = cfg.find("dangerousInsecureTransportProtocol");
-    if (flag != cfg.end() && flag->is_boolean()) insecure = flag->get<bool>();
-    auto list = cfg.find("uiEndpoints");
-    if (list != cfg.end() && list->is_array()) endpoints = *list;
-  }
-  auto result =
-      app.updates.ui_package(app, endpoints, insecure, version, app_data_path(app, "ui"), cfg);
+  auto result = app.updates.ui_package(app, app.updater, version, app_data_path(app, "ui"));
   if (!result || !*result) return std::nullopt;
   return Prepared{version, (*result)->build, (*result)->notes};
 }
@@ -102,6 +79,7 @@ runtime::MessageDialogRequest failure_dialog_request(std::string_view title_key)
 }
 
 void run_update_check(App& app, bool user_initiated) {
+  PreparedNotice& PREPARED_NOTICE = app.update_state.PREPARED_NOTICE;
   std::optional<UpdateNotice> earlier;
   {
     std::lock_guard lock(PREPARED_NOTICE.mutex);
@@ -141,9 +119,10 @@ void run_update_check(App& app, bool user_initiated) {
     }
   }
 
-  json record = {{"build", prepared->build ? json(*prepared->build) : json(nullptr)},
-                 {"notes", prepared->notes},
-                 {"version", prepared->version}};
+  nlohmann::json record = {
+      {"build", prepared->build ? nlohmann::json(*prepared->build) : nlohmann::json(nullptr)},
+      {"notes", prepared->notes},
+      {"version", prepared->version}};
   (void)write_json_file(app_data_path(app, "update.json"), record);
   UpdateNotice notice = make_notice(
       "ready",
@@ -160,7 +139,7 @@ void update_check_thread(App& app, bool user_initiated, std::stop_token stop) {
   UpdateWork& work = app.update_work;
   for (;;) {
     {
-      std::lock_guard check(UPDATE_CHECK_LOCK);
+      std::lock_guard check(app.update_state.UPDATE_CHECK_LOCK);
       run_update_check(app, user_initiated);
     }
     std::lock_guard lock(work.mutex);
@@ -209,19 +188,20 @@ void daily_update_check_thread(App& app) {
 }
 
 void start_first_update_check(App& app) {
-  keep(&ScheduledChecks::first,
+  keep(app, &ScheduledChecks::first,
        app.rt.timers().after(FIRST_CHECK_DELAY, [&app] { first_update_check_thread(app); }));
 }
 
 void start_daily_update_checks(App& app) {
-  keep(&ScheduledChecks::daily,
+  keep(app, &ScheduledChecks::daily,
        app.rt.timers().every(DAILY_CHECK_PERIOD, [&app] { daily_update_check_thread(app); }));
 }
 
-void stop_update_timers() {
-  std::lock_guard lock(SCHEDULED.mutex);
-  SCHEDULED.first.cancel();
-  SCHEDULED.daily.cancel();
+void stop_update_timers(App& app) {
+  ScheduledChecks& scheduled = app.update_state.scheduled;
+  std::lock_guard lock(scheduled.mutex);
+  scheduled.first.cancel();
+  scheduled.daily.cancel();
 }
 
 bool auto_update_enabled(App& app) {

@@ -5,9 +5,9 @@
 // pages. Failures of user-initiated checks are shown in a dialog; automatic checks fail
 // silently.
 //
-// Lock order: UPDATE_CHECK_LOCK (held for a whole check, the dialog included), then
-// PREPARED_NOTICE or PENDING_APP_INSTALL (each only to read or replace), or PENDING_NOTICES
-// and then the shared state.
+// The check lock, the prepared notice and the timers are the App's (core/update_records.hpp,
+// which gives the lock order); UPDATE_CHECK_LOCK is held for a whole check, the dialog
+// included.
 #pragma once
 
 #include <chrono>
@@ -25,15 +25,6 @@ struct App;
 
 inline constexpr auto FIRST_CHECK_DELAY = std::chrono::seconds(3);
 inline constexpr auto DAILY_CHECK_PERIOD = std::chrono::hours(24);
-
-extern std::mutex UPDATE_CHECK_LOCK;
-
-// The "ready" notice once a check of this run has prepared an update; never cleared.
-struct PreparedNotice {
-  std::mutex mutex;
-  std::optional<UpdateNotice> notice;
-};
-extern PreparedNotice PREPARED_NOTICE;
 
 // Starts update_check_thread on a thread of the update work and returns at once. While a
 // check runs, an automatic request is dropped and a user's waits, with no thread of its
@@ -54,7 +45,7 @@ void daily_update_check_thread(App& app);
 void start_first_update_check(App& app);
 void start_daily_update_checks(App& app);
 // At exit: no automatic check starts any more.
-void stop_update_timers();
+void stop_update_timers(App& app);
 
 // False only when "veldra-settings" holds JSON whose "autoUpdate" is the boolean false.
 bool auto_update_enabled(App& app);

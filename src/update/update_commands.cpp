@@ -8,7 +8,7 @@
 namespace veldra_desktop {
 
 void update_on_page_report(App& app, const runtime::WindowPtr& window) {
-  deliver_pending_notices(window);
+  deliver_pending_notices(app, window);
   if (!app.AUTO_CHECK_STARTED.exchange(true)) start_first_update_check(app);
 }
 

@@ -1,7 +1,8 @@
 #include "update/update_http.hpp"
 
 #include <algorithm>
-#include <mutex>
+
+#include "core/app.hpp"
 
 namespace veldra_desktop {
 namespace {
@@ -9,12 +10,9 @@ namespace {
 constexpr std::uint64_t MAX_MANIFEST_BYTES = 1024 * 1024;
 constexpr auto MAX_MANIFEST_TIME = std::chrono::minutes(5);
 
-std::mutex adjust_mutex;
-std::function<void(runtime::HttpSettings&)> test_adjust;
-
 }  // namespace
 
-runtime::HttpSettings update_http_settings() {
+runtime::HttpSettings update_http_settings(const App& app) {
   runtime::HttpSettings s;
   s.user_agent = UPDATE_USER_AGENT;
   s.connect_timeout = std::chrono::seconds(30);
@@ -23,22 +21,16 @@ runtime::HttpSettings update_http_settings() {
   s.low_speed_time = std::chrono::seconds(60);
   // A release takes minutes on a slow line; six hours is a server that trickles.
   s.total_timeout = std::chrono::hours(6);
-  std::lock_guard lock(adjust_mutex);
-  if (test_adjust) test_adjust(s);
+  if (app.updates.adjust_http) app.updates.adjust_http(s);
   return s;
 }
 
-runtime::HttpSettings manifest_http_settings() {
-  runtime::HttpSettings s = update_http_settings();
+runtime::HttpSettings manifest_http_settings(const App& app) {
+  runtime::HttpSettings s = update_http_settings(app);
   s.max_body = std::min<std::uint64_t>(s.max_body, MAX_MANIFEST_BYTES);
   const std::chrono::milliseconds most = MAX_MANIFEST_TIME;
   if (s.total_timeout.count() <= 0 || s.total_timeout > most) s.total_timeout = most;
   return s;
-}
-
-void adjust_update_http_for_tests(std::function<void(runtime::HttpSettings&)> adjust) {
-  std::lock_guard lock(adjust_mutex);
-  test_adjust = std::move(adjust);
 }
 
 Result<runtime::HttpResponse> fetch_url(const std::string& url, bool https_only,

@@ -3,7 +3,6 @@
 // transfer rate, and an overall time that real manifests and releases never come near.
 #pragma once
 
-#include <functional>
 #include <stop_token>
 
 #include "build_values.hpp"
@@ -14,14 +13,12 @@ namespace veldra_desktop {
 
 inline constexpr const char* UPDATE_USER_AGENT = build::USER_AGENT;
 
-// For release archives and packages.
-runtime::HttpSettings update_http_settings();
-// For manifests: the same with a small body and a shorter overall time.
-runtime::HttpSettings manifest_http_settings();
+struct App;
 
-// Tests only: changes the settings update_http_settings gives (a CA file of their own,
-// shorter limits); an empty function restores the defaults.
-void adjust_update_http_for_tests(std::function<void(runtime::HttpSettings&)> adjust);
+// For release archives and packages, as the App's update setup adjusts them (tests only).
+runtime::HttpSettings update_http_settings(const App& app);
+// For manifests: the same with a small body and a shorter overall time.
+runtime::HttpSettings manifest_http_settings(const App& app);
 
 // One GET with a fresh client: the response of a status below 400 (or 600 and above), or an
 // error; https_only refuses a non-https address, also after a redirect.

@@ -5,8 +5,6 @@
 
 namespace veldra_desktop {
 
-PendingNotices PENDING_NOTICES;
-
 UpdateNotice make_notice(const std::string& kind, const std::string& version,
                          const std::optional<std::string>& notes) {
   UpdateNotice notice = {{"kind", kind}, {"version", version}};
@@ -30,6 +28,7 @@ std::string update_notice_script(const UpdateNotice& notice) {
 }
 
 void deliver_update_notice(App& app, const UpdateNotice& notice) {
+  PendingNotices& PENDING_NOTICES = app.update_state.PENDING_NOTICES;
   std::lock_guard pending(PENDING_NOTICES.mutex);
   std::optional<std::string> target;
   {
@@ -54,12 +53,14 @@ void deliver_update_notice(App& app, const UpdateNotice& notice) {
   PENDING_NOTICES.queue.push_back(notice);
 }
 
-void queue_update_notice(const UpdateNotice& notice) {
+void queue_update_notice(App& app, const UpdateNotice& notice) {
+  PendingNotices& PENDING_NOTICES = app.update_state.PENDING_NOTICES;
   std::lock_guard pending(PENDING_NOTICES.mutex);
   PENDING_NOTICES.queue.push_back(notice);
 }
 
-void deliver_pending_notices(const runtime::WindowPtr& window) {
+void deliver_pending_notices(App& app, const runtime::WindowPtr& window) {
+  PendingNotices& PENDING_NOTICES = app.update_state.PENDING_NOTICES;
   std::lock_guard pending(PENDING_NOTICES.mutex);
   for (const auto& notice : PENDING_NOTICES.queue) window->eval(update_notice_script(notice));
   PENDING_NOTICES.queue.clear();

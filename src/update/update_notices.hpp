@@ -1,6 +1,6 @@
 // Update notices for the editor pages: {"kind": "new" | "ready" | "latest", "version": …,
 // "notes": …}. A notice goes to a main window whose page has reported its state, or waits in
-// PENDING_NOTICES until one reports.
+// the App's PENDING_NOTICES until one reports.
 //
 // Lock order: PENDING_NOTICES, then the shared state.
 #pragma once
@@ -11,20 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/update_records.hpp"
 #include "runtime/window.hpp"
 
 namespace veldra_desktop {
 
 struct App;
 struct ActiveUiPackage;
-
-using UpdateNotice = nlohmann::json;
-
-struct PendingNotices {
-  std::mutex mutex;
-  std::vector<UpdateNotice> queue;  // in arrival order
-};
-extern PendingNotices PENDING_NOTICES;
 
 UpdateNotice make_notice(const std::string& kind, const std::string& version,
                          const std::optional<std::string>& notes);
@@ -44,9 +37,9 @@ std::string update_notice_script(const UpdateNotice& notice);
 void deliver_update_notice(App& app, const UpdateNotice& notice);
 
 // Appends without looking for a page (before any window exists).
-void queue_update_notice(const UpdateNotice& notice);
+void queue_update_notice(App& app, const UpdateNotice& notice);
 
 // Hands every queued notice, in order, to this window (whose page has just reported).
-void deliver_pending_notices(const runtime::WindowPtr& window);
+void deliver_pending_notices(App& app, const runtime::WindowPtr& window);
 
 }  // namespace veldra_desktop

@@ -103,6 +103,7 @@ void version_bookkeeping(App& app) {
     fs::remove(update_file, ec);
     auto notes = update.find("notes");
     queue_update_notice(
+        app,
         make_notice("new", running_version_text(version, active),
                     notes != update.end() && notes->is_string() ? notes->get<std::string>() : ""));
     return;

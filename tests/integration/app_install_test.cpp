@@ -10,12 +10,14 @@
 #include <csignal>
 #include <cstdio>
 
+#include "runtime/file_lock.hpp"
 #include "support/installation_tree.hpp"
 #include "support/tar_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/x11_tools.hpp"
 #include "update/confined_extract.hpp"
+#include "update/signed_download.hpp"
 
 using namespace veldra_desktop;
 using veldra_test::read_file;
@@ -30,6 +32,9 @@ using veldra_test::hardlink;
 using veldra_test::with_mode;
 
 namespace {
+ArchiveSource in_memory(const std::string& bytes) {
+  return std::string_view(bytes);
+}
 TarEntry link_to(std::string path, std::string target) {
   return veldra_test::symlink(std::move(path), std::move(target));
 }
@@ -67,7 +72,7 @@ class AppInstall : public ::testing::Test {
 }  // namespace
 
 TEST_F(AppInstall, TheNewTreeReplacesTheOldOne) {
-  auto installed = install_release(installation(), release_);
+  auto installed = install_release(installation(), in_memory(release_));
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(tree_snapshot(root()), tree_snapshot(dir_ / "next"));
   EXPECT_EQ(fs::read_symlink(root() / "bin" / "veldra-desktop"),
@@ -84,7 +89,8 @@ TEST_F(AppInstall, AFailureAtAnyStepLeavesTheOldInstallationWhole) {
       if (step == failing) return fail(ErrorKind::Disk, "injected");
       return {};
     };
-    EXPECT_FALSE(install_release(installation(), release_, fault)) << static_cast<int>(failing);
+    EXPECT_FALSE(install_release(installation(), in_memory(release_), fault))
+        << static_cast<int>(failing);
     EXPECT_EQ(tree_snapshot(root()), old_tree_) << static_cast<int>(failing);
     EXPECT_TRUE(beside().empty()) << static_cast<int>(failing);
   }
@@ -93,10 +99,10 @@ TEST_F(AppInstall, AFailureAtAnyStepLeavesTheOldInstallationWhole) {
   auto keep_old = [](InstallStep step) -> Status {
     return step == InstallStep::RemoveOld ? Status(fail("injected")) : Status();
   };
-  ASSERT_TRUE(install_release(installation(), release_, keep_old));
+  ASSERT_TRUE(install_release(installation(), in_memory(release_), keep_old));
   EXPECT_EQ(read_file(root() / "share" / "veldra" / "marker"), "new");
   ASSERT_EQ(beside().size(), 1u);
-  ASSERT_TRUE(install_release(installation(), release_));
+  ASSERT_TRUE(install_release(installation(), in_memory(release_)));
   EXPECT_TRUE(beside().empty());
 }
 
@@ -121,7 +127,7 @@ TEST_F(AppInstall, AKillAtAnyStepLeavesOneWholeInstallation) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      (void)install_release(installation(), release_, [&c](InstallStep step) -> Status {
+      (void)install_release(installation(), in_memory(release_), [&c](InstallStep step) -> Status {
         if (step == c.kill_at) std::raise(SIGKILL);
         return {};
       });
@@ -148,14 +154,15 @@ TEST_F(AppInstall, TheSweepPassesByAnInstallInProgress) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto installed = install_release(installation(), release_, [&](InstallStep step) -> Status {
-      if (step == InstallStep::Sync) {
-        char byte = 'r';
-        (void)!write(reached[1], &byte, 1);
-        (void)!read(go_on[0], &byte, 1);
-      }
-      return {};
-    });
+    auto installed =
+        install_release(installation(), in_memory(release_), [&](InstallStep step) -> Status {
+          if (step == InstallStep::Sync) {
+            char byte = 'r';
+            (void)!write(reached[1], &byte, 1);
+            (void)!read(go_on[0], &byte, 1);
+          }
+          return {};
+        });
     std::_Exit(installed ? 0 : 1);
   }
   close(reached[1]);
@@ -195,7 +202,7 @@ TEST_F(AppInstall, AReleaseWithoutTheProgramsIsRefused) {
   for (const auto& c : cases) {
     std::string archive =
         c.name == "not an archive" ? "plain text" : veldra_test::make_tar(c.entries);
-    EXPECT_FALSE(install_release(installation(), archive)) << c.name;
+    EXPECT_FALSE(install_release(installation(), in_memory(archive))) << c.name;
     EXPECT_EQ(tree_snapshot(root()), old_tree_) << c.name;
     EXPECT_TRUE(beside().empty()) << c.name;
   }
@@ -226,7 +233,8 @@ TEST_F(AppInstall, AReleaseWhoseLinksLeadOutIsRefused) {
     std::vector<TarEntry> entries = {with_mode(file(shell, "#!/bin/sh\n"), 0755),
                                      with_mode(file(engine, "#!/bin/sh\n"), 0755)};
     entries.insert(entries.end(), c.entries.begin(), c.entries.end());
-    EXPECT_FALSE(install_release(installation(), veldra_test::make_tar(entries))) << c.name;
+    EXPECT_FALSE(install_release(installation(), in_memory(veldra_test::make_tar(entries))))
+        << c.name;
     EXPECT_TRUE(tree_snapshot(root()) == old_tree_) << c.name;  // the programs are long
     EXPECT_EQ(beside(), std::vector<std::string>{"secret.txt"}) << c.name;
   }
@@ -287,7 +295,13 @@ TEST_F(AppInstall, TheExitActionInstallsRelaunchesAndEndsWithZero) {
   for (bool relaunch : {false, true}) {
     fs::remove_all(root());
     veldra_test::make_installation(root(), "old");
-    const PreparedInstall prepared{installation(), release, {"a.md", "--b"}, {}};
+    // As a check leaves it: the archive's file in a download folder that the install owns.
+    const fs::path folder = dir_ / "data" / ".download-test";
+    fs::create_directories(folder);
+    auto download = std::make_shared<DownloadedFile>(
+        folder, *runtime::hold_lock(folder, runtime::LockMode::Exclusive, false));
+    write_file(download->file(), release);
+    const PreparedInstall prepared{installation(), download->file(), {"a.md", "--b"}, {}, download};
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -300,6 +314,7 @@ TEST_F(AppInstall, TheExitActionInstallsRelaunchesAndEndsWithZero) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << relaunch;
     EXPECT_EQ(read_file(root() / "share" / "veldra" / "marker"), "new");
+    EXPECT_FALSE(fs::exists(folder)) << "the download is removed once installed";
     if (relaunch) {
       ASSERT_TRUE(
           veldra_test::wait_until([&] { return fs::exists(started); }, std::chrono::seconds(30)));
@@ -309,7 +324,8 @@ TEST_F(AppInstall, TheExitActionInstallsRelaunchesAndEndsWithZero) {
     }
   }
   // A failing install returns, and the exit goes on.
-  const PreparedInstall broken{installation(), "not an archive", {}, {}};
+  write_file(dir_ / "broken.tar.gz", "not an archive");
+  const PreparedInstall broken{installation(), dir_ / "broken.tar.gz", {}, {}, nullptr};
   const pid_t child = fork();
   if (child == 0) {
     install_app_update_on_exit(broken, true);
@@ -318,4 +334,20 @@ TEST_F(AppInstall, TheExitActionInstallsRelaunchesAndEndsWithZero) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+// At start-up the downloads that interrupted runs left go; one a running copy still holds
+// (a download in progress, a release kept for its exit) stays.
+TEST(StaleDownloads, GoUnlessARunningCopyHoldsThem) {
+  TempDir data;
+  write_file(data / ".download-left" / "download", "left");
+  write_file(data / ".download-held" / "download", "held");
+  write_file(data / "recent.json", "[]");
+  const auto held =
+      runtime::hold_lock(data / ".download-held", runtime::LockMode::Exclusive, false);
+  ASSERT_TRUE(held);
+  remove_stale_downloads(data.path());
+  EXPECT_FALSE(fs::exists(data / ".download-left"));
+  EXPECT_EQ(read_file(data / ".download-held" / "download"), "held");
+  EXPECT_TRUE(fs::exists(data / "recent.json"));
 }

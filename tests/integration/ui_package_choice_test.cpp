@@ -13,8 +13,10 @@
 #include "core/data_files.hpp"
 #include "main_window/page_state.hpp"
 #include "support/shell_fixture.hpp"
+#include "support/tar_builder.hpp"
 #include "support/tree_snapshot.hpp"
 #include "update/ui_package.hpp"
+#include "update/ui_package_install.hpp"
 #include "update/ui_watchdog.hpp"
 #include "update/update_threads.hpp"
 
@@ -183,6 +185,31 @@ TEST_F(UiPackageChoiceTest, AFolderARunningCopyUsesStays) {
   ASSERT_TRUE(init_active_ui_package(third));
   EXPECT_FALSE(fs::exists(ui() / "0.1.8-12"));
   EXPECT_TRUE(fs::exists(ui() / "0.1.8-13" / "mac.dc.html"));
+}
+
+// Another copy starting while a package is installed (filled, then moved to its name, not
+// yet recorded "ready") leaves it alone; once the install lets go, the next start prunes it.
+TEST_F(UiPackageChoiceTest, AFolderBeingInstalledStaysWhileAnotherCopyStarts) {
+  const std::string package = veldra_test::make_tar({veldra_test::file("ui/mac.dc.html", "12")});
+  auto held = install_ui_package(std::string_view(package), ui(), "0.1.8-12");
+  ASSERT_TRUE(held) << held.error();
+  std::fflush(nullptr);
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    App copy{rt(), *ctx_, {}, {}};
+    (void)init_active_ui_package(copy);
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(read_file(ui() / "0.1.8-12" / "mac.dc.html"), "12");
+
+  *held = runtime::FileLock();
+  App next{rt(), *ctx_, {}, {}};
+  EXPECT_FALSE(init_active_ui_package(next));
+  EXPECT_FALSE(fs::exists(ui() / "0.1.8-12"));
 }
 
 // A "ui" that is a link (to a folder elsewhere, or to nothing) or a file is not followed:

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,20 +41,30 @@ class UiPackageUpdateTest : public veldra_test::ShellTest {
       : certs_(veldra_test::make_test_certificates(root_.path(), "server")),
         key_(veldra_test::make_minisign_key(root_ / "keys", "update")),
         tls_(&certs_) {
-    adjust_update_http_for_tests([ca = certs_.ca_file](runtime::HttpSettings& s) {
-      s.ca_file = ca;
-      s.connect_timeout = 2s;  // for the silent endpoint
-    });
     ctx_->config.plugin_settings["updater"]["pubkey"] = key_.pubkey;
   }
-  ~UiPackageUpdateTest() override { adjust_update_http_for_tests(nullptr); }
 
   App& shell() {
-    if (!app_) app_ = std::unique_ptr<App>(new App{rt(), *ctx_, {}, {}});
+    if (!app_) {
+      UpdateSetup setup;
+      setup.adjust_http = [ca = certs_.ca_file](runtime::HttpSettings& s) {
+        s.ca_file = ca;
+        s.connect_timeout = 2s;  // for the silent endpoint
+      };
+      app_ = std::unique_ptr<App>(new App{rt(), *ctx_, {}, {}, setup});
+    }
     return *app_;
   }
   fs::path ui() const { return data("ui"); }
-  const json& cfg() const { return ctx_->config.plugin_settings["updater"]; }
+  // The App's updater settings with these package endpoints, transport rule and key.
+  UpdaterSettings settings(const json& endpoints, bool insecure,
+                           const json& pubkey = json()) const {
+    json block = ctx_->config.plugin_settings["updater"];
+    block["uiEndpoints"] = endpoints;
+    block["dangerousInsecureTransportProtocol"] = insecure;
+    if (!pubkey.is_null()) block["pubkey"] = pubkey;
+    return read_updater_settings(json{{"updater", block}});
+  }
 
   // The package of a build and its signature (base64 of the file's text).
   std::string package(uint64_t build) const {
@@ -81,16 +92,59 @@ class UiPackageUpdateTest : public veldra_test::ShellTest {
     tls_.serve("/pkg.tgz", bytes);
   }
   Result<std::optional<UiPackageUpdate>> update(json endpoints, bool insecure = false) {
-    return update_ui_package(shell(), endpoints, insecure, "0.1.8", ui(), cfg());
+    return update_ui_package(shell(), settings(endpoints, insecure), "0.1.8", ui());
   }
   Result<std::optional<UiPackageUpdate>> update() {
     return update(json::array({tls_.url("/ui.json")}));
+  }
+
+  // What downloads left in the data folder.
+  std::vector<std::string> downloads() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data_dir(), ec))
+      if (e.path().filename().string().starts_with(".download-"))
+        found.push_back(e.path().filename().string());
+    return found;
   }
 
   veldra_test::TestCertificates certs_;
   veldra_test::MinisignKey key_;
   FileServer tls_;
 };
+
+// The package goes to a file of the data folder as it arrives, not into memory: past the
+// size limit the transfer stops, and whatever the outcome no download is left behind.
+TEST_F(UiPackageUpdateTest, TheDownloadStreamsToTheDataFolderAndGoes) {
+  std::string noise(256 * 1024, '\0');
+  std::mt19937 random(7);
+  for (char& c : noise) c = static_cast<char>(random());
+  const std::string big = veldra_test::make_tar(
+      {veldra_test::file("ui/mac.dc.html", "big"), veldra_test::file("ui/noise.bin", noise)});
+  ASSERT_GT(big.size(), 64u * 1024);
+  publish(12, big, sign(big, signed_for(12)));
+  shell().updates.adjust_http = [ca = certs_.ca_file](runtime::HttpSettings& s) {
+    s.ca_file = ca;
+    s.max_body = 64 * 1024;
+  };
+  auto over = update();
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error_kind(), ErrorKind::Refused) << over.error();
+  EXPECT_NE(over.error().find("larger than"), std::string::npos) << over.error();
+  EXPECT_TRUE(downloads().empty());
+  EXPECT_FALSE(fs::exists(ui()));
+
+  shell().updates.adjust_http = [ca = certs_.ca_file](runtime::HttpSettings& s) { s.ca_file = ca; };
+  publish(12, big, sign(big, "timestamp:1\tversion:0.1.8-ui.11"));
+  ASSERT_FALSE(update());
+  EXPECT_TRUE(downloads().empty()) << "a refused package is removed";
+  publish(12, big, sign(big, signed_for(12)));
+  auto done = update();
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(*done);
+  EXPECT_EQ(read_file(ui() / "0.1.8-12" / "mac.dc.html"), "big");
+  EXPECT_TRUE(downloads().empty()) << "an installed package is removed";
+}
 
 TEST_F(UiPackageUpdateTest, ANewerBuildIsInstalledReadyAndChosenAtTheNextStart) {
   for (const bool legacy : {false, true}) {
@@ -203,11 +257,11 @@ TEST_F(UiPackageUpdateTest, EndpointsAreAskedInOrderUnderTheHttpsRule) {
 
   // An answer whose body stalls while it is read is an error, and the next is not asked.
   veldra_test::TrickleServer trickle;
-  adjust_update_http_for_tests([ca = certs_.ca_file](runtime::HttpSettings& s) {
+  shell().updates.adjust_http = [ca = certs_.ca_file](runtime::HttpSettings& s) {
     s.ca_file = ca;
     s.low_speed_bytes = 1000;
     s.low_speed_time = 1s;
-  });
+  };
   const int b_before = tls_.hits("/b.json");
   auto stalled = update({trickle.url("/ui.json"), tls_.url("/b.json")}, true);
   ASSERT_FALSE(stalled);
@@ -403,8 +457,8 @@ TEST_F(UiPackageUpdateTest, HostileSignaturesAreRefusedAndNothingIsWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     publish(12, c.served, c.signature);
-    const auto result = update_ui_package(shell(), json::array({tls_.url("/ui.json")}), false,
-                                          "0.1.8", ui(), json({{"pubkey", c.pubkey}}));
+    const auto result = update_ui_package(
+        shell(), settings(json::array({tls_.url("/ui.json")}), false, c.pubkey), "0.1.8", ui());
     ++tried;
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error_kind(), ErrorKind::Signature) << result.error();
@@ -415,8 +469,9 @@ TEST_F(UiPackageUpdateTest, HostileSignaturesAreRefusedAndNothingIsWritten) {
 
   // The same package, properly signed, passes; a configuration without a key never does.
   publish(12, bytes, good);
-  const auto no_key = update_ui_package(shell(), json::array({tls_.url("/ui.json")}), false,
-                                        "0.1.8", ui(), nullptr);
+  UpdaterSettings keyless = settings(json::array({tls_.url("/ui.json")}), false);
+  keyless.pubkey.reset();
+  const auto no_key = update_ui_package(shell(), keyless, "0.1.8", ui());
   EXPECT_FALSE(no_key);
   EXPECT_FALSE(fs::exists(ui()));
   auto accepted = update();

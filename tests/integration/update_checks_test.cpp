@@ -84,10 +84,10 @@ TEST_F(UpdateChecks, UserRequestsWhileACheckRunsShareOneWaiterAndOneAnswer) {
 
 TEST_F(UpdateChecks, ATricklingServerEndsTheUsersCheckInTheFailureDialog) {
   veldra_test::TrickleServer trickle;
-  adjust_update_http_for_tests([ca = certificates_.ca_file](runtime::HttpSettings& s) {
+  updates_.adjust_http = [ca = certificates_.ca_file](runtime::HttpSettings& s) {
     s.ca_file = ca;
     s.total_timeout = 1s;
-  });
+  };
   auto& updater = ctx_->config.plugin_settings["updater"];
   updater["dangerousInsecureTransportProtocol"] = true;
   struct Case {
@@ -176,7 +176,7 @@ TEST_F(UpdateChecks, NoticesGoToTheFocusedReportedPageOrWaitInOrder) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(create_main_window(app(), root_ / "second", 0));
   // Before any page has reported, every notice waits, also one made at start-up.
-  queue_update_notice(notice("new", "0.1.8", "start-up"));
+  queue_update_notice(app(), notice("new", "0.1.8", "start-up"));
   deliver_update_notice(app(), notice("ready", "0.1.9", "one"));
   deliver_update_notice(app(), notice("latest", "0.1.8"));
   EXPECT_TRUE(notices("main-1").empty());
@@ -519,9 +519,9 @@ TEST_F(UpdateChecks, TheCheckCommandRepliesAtOnceAndChecksForTheUser) {
 }
 
 // The facility is set up from the updater block at start-up; a block it cannot use ends it.
-class UpdaterSettings : public veldra_test::ShellTest {};
+class UpdaterBlock : public veldra_test::ShellTest {};
 
-TEST_F(UpdaterSettings, AreCheckedAtStartUp) {
+TEST_F(UpdaterBlock, IsCheckedAtStartUp) {
   struct Case {
     std::string name;
     std::function<void(json&)> change;

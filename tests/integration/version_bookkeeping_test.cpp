@@ -70,8 +70,9 @@ TEST_F(VersionBookkeeping, OutcomesOfTheStartUpStep) {
         c.stored == Stored::None ? "" : read_file(data("version.json"));
     const int fetched_before = server_.hits(endpoint_one());
     {
-      std::lock_guard lock(PENDING_NOTICES.mutex);
-      PENDING_NOTICES.queue.clear();
+      // The cases share one App: each sees only its own notices.
+      std::lock_guard lock(app().update_state.PENDING_NOTICES.mutex);
+      app().update_state.PENDING_NOTICES.queue.clear();
     }
 
     version_bookkeeping(app());

@@ -26,14 +26,6 @@ ShellTest::ShellTest() {
   use_data_home(root_ / "data");
   unsetenv("VELDRA_PERF");
   ENGLISH_UI = false;
-  {
-    std::lock_guard lock(PENDING_NOTICES.mutex);
-    PENDING_NOTICES.queue.clear();
-  }
-  {
-    std::lock_guard lock(PREPARED_NOTICE.mutex);
-    PREPARED_NOTICE.notice.reset();
-  }
   fs::create_directories(root_ / "bin");
   fs::create_directories(root_ / "resources");
   fresh_runtime();
@@ -169,7 +161,7 @@ runtime::ManualClock& ShellTest::use_manual_clock() {
 }
 
 Status ShellTest::start(std::vector<std::string> args) {
-  app_ = std::unique_ptr<App>(new App{*rt_, *ctx_, std::move(args), {}, std::move(updates_)});
+  app_ = std::unique_ptr<App>(new App{*rt_, *ctx_, std::move(args), {}, updates_});
   install_app(*app_);
   return rt_->start();
 }

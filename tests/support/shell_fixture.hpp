@@ -77,7 +77,7 @@ class ShellTest : public ::testing::Test {
   std::unique_ptr<veldra_desktop::runtime::MockRuntime> rt_;
   std::unique_ptr<veldra_desktop::AppContext> ctx_;
   std::unique_ptr<veldra_desktop::App> app_;
-  veldra_desktop::UpdateSetup updates_;  // handed to the App by start()
+  veldra_desktop::UpdateSetup updates_;  // copied into each App by start()
 };
 
 }  // namespace veldra_test

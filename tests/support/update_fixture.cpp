@@ -68,13 +68,13 @@ UpdateTest::UpdateTest()
       certificates_(make_test_certificates(root_.path(), "server")),
       server_(&certificates_),
       key_(make_minisign_key(root_ / "keys", "update")) {
-  adjust_update_http_for_tests(
-      [ca = certificates_.ca_file](runtime::HttpSettings& s) { s.ca_file = ca; });
+  updates_.adjust_http = [ca = certificates_.ca_file](runtime::HttpSettings& s) { s.ca_file = ca; };
   auto& updater = ctx_->config.plugin_settings["updater"];
   updater["endpoints"] = {server_.url("/one/latest.json"), server_.url("/two/latest.json")};
   updater["pubkey"] = key_.pubkey;
-  updates_.ui_package = [this](App&, const json&, bool, const std::string&, const fs::path&,
-                               const json&) { return step_.run(); };
+  updates_.ui_package = [this](App&, const UpdaterSettings&, const std::string&, const fs::path&) {
+    return step_.run();
+  };
   updates_.open_uri = [this](const std::string& uri) { opened_.push_back(uri); };
   make_installation(installation(), "old");
   rt_->set_executable_dir(installation() / "libexec" / "veldra");
@@ -85,7 +85,6 @@ UpdateTest::~UpdateTest() {
   if (app_) {
     EXPECT_TRUE(wait_for_update_threads(app_->update_work, std::chrono::seconds(60)));
   }
-  adjust_update_http_for_tests(nullptr);
   // The exit path would install a kept release and end the test program.
   if (app_) {
     std::lock_guard lock(app().PENDING_APP_INSTALL.mutex);
@@ -141,8 +140,8 @@ std::vector<json> UpdateTest::notices(const std::string& label) {
 }
 
 std::vector<json> UpdateTest::queued_notices() {
-  std::lock_guard lock(PENDING_NOTICES.mutex);
-  return PENDING_NOTICES.queue;
+  std::lock_guard lock(app().update_state.PENDING_NOTICES.mutex);
+  return app().update_state.PENDING_NOTICES.queue;
 }
 
 bool UpdateTest::install_pending() {

@@ -12,7 +12,6 @@
 #include "app/app_main.hpp"
 #include "core/update_setup.hpp"
 #include "runtime/gtk/gtk_runtime.hpp"
-#include "update/update_http.hpp"
 
 using namespace veldra_desktop;
 
@@ -35,7 +34,7 @@ int main(int argc, char** argv) {
     updater["uiEndpoints"] = nlohmann::json::array();
     if (insecure) updater["dangerousInsecureTransportProtocol"] = true;
   };
-  adjust_update_http_for_tests([ca](runtime::HttpSettings& s) { s.ca_file = ca; });
+  choices.updates.adjust_http = [ca](runtime::HttpSettings& s) { s.ca_file = ca; };
   // Each step of the install is noted in VELDRA_TEST_INSTALL_STEPS as it is reached; the one
   // named by VELDRA_TEST_INSTALL_FAULT fails, and at the one named by VELDRA_TEST_INSTALL_KILL
   // the process is killed, as a crash or a power cut would end it.
