@@ -509,9 +509,9 @@ TEST_F(EngineTest, EndsSoonAfterItsStdinCloses) {
   // it trickles in, so an engine that waited for its workers would not end.
   const int busy = connect_to(a.port);
   ASSERT_GE(busy, 0);
-  const std::string head =
-      "POST /api/grants HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n"
-      "Expect: 100-continue\r\n\r\n";
+  const std::string head = "PUT /api/doc?auth=" + a.token +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n"
+                           "Expect: 100-continue\r\n\r\n";
   ASSERT_EQ(send(busy, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   // The worker has read the head and waits for the body.
   char answer[64] = {};
