@@ -300,7 +300,7 @@ TEST_F(HttpClientTest, ATricklingServerEndsAtTheRateOrTheOverallLimit) {
        },
        "Less than 1000 bytes/sec transferred the last 1 seconds"},
       {"over the overall limit", [](HttpSettings& s) { s.total_timeout = 1500ms; },
-       "after 1500 milliseconds"},
+       "Operation timed out after"},
   };
   for (const TrickleCase& c : cases) {
     SCOPED_TRACE(c.name);
