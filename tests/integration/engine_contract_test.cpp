@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +77,16 @@ class EngineChild {
   bool write(const std::string& bytes) {
     return stdin_ >= 0 &&
            ::write(stdin_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // Waits until the engine has read everything written to its stdin.
+  bool wait_stdin_taken(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (int unread = 1; ioctl(stdin_, FIONREAD, &unread) == 0;) {
+      if (unread == 0) return true;
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::yield();
+    }
+    return false;
   }
   void close_stdin() {
     if (stdin_ >= 0) close(stdin_);
@@ -159,6 +172,44 @@ struct HeldPort {
   }
   ~HeldPort() { close(fd); }
 };
+
+// A TCP connection to 127.0.0.1:port, or -1.
+int connect_to(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// TCP_NODELAY of every connected socket the process pid holds, read from copies of its
+// descriptors (it is our child, so we may take them).
+std::vector<int> engine_connection_nodelay(pid_t pid) {
+  std::vector<int> values;
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return values;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const int target = std::atoi(entry.path().filename().c_str());
+    const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, target, 0));
+    if (fd < 0) continue;
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int value = 0;
+    socklen_t value_len = sizeof value;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+        peer.sin_family == AF_INET &&
+        getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &value_len) == 0) {
+      values.push_back(value);
+    }
+    close(fd);
+  }
+  close(pidfd);
+  return values;
+}
 
 struct Announced {
   std::uint16_t port = 0;
@@ -426,16 +477,17 @@ TEST_F(EngineTest, KeepsWellFormedGrantLinesInArrivalOrder) {
       "lit.md\n",
       "allow /docs/last.md\n",
   };
+  // One read for each write, so a line may come in pieces.
   for (const auto& line : lines) {
     ASSERT_TRUE(child->write(line));
-    std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(child->wait_stdin_taken(30s));
   }
   nlohmann::json expected = {
       {"list", {"/docs/a.md", "/docs/文档.md", "/docs/split.md"}},
       {"allow", {"/docs/out.md", "/docs/a.md", "/docs/last.md"}},
   };
   nlohmann::json got;
-  for (auto deadline = Clock::now() + 3s; Clock::now() < deadline;) {
+  for (auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
     auto res = client(a.port).Get("/api/grants?auth=" + a.token);
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
@@ -453,11 +505,29 @@ TEST_F(EngineTest, EndsSoonAfterItsStdinCloses) {
   httplib::Client c = client(a.port);
   c.set_keep_alive(true);
   ASSERT_TRUE(c.Get("/app/index.dc.html"));
-  auto before = Clock::now();
+  // Nor a request whose body is still coming: its worker waits for the body for as long as
+  // it trickles in, so an engine that waited for its workers would not end.
+  const int busy = connect_to(a.port);
+  ASSERT_GE(busy, 0);
+  const std::string head = "PUT /api/doc?auth=" + a.token +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n"
+                           "Expect: 100-continue\r\n\r\n";
+  ASSERT_EQ(send(busy, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // The worker has read the head and waits for the body.
+  char answer[64] = {};
+  ASSERT_GT(recv(busy, answer, sizeof answer - 1, 0), 0);
+  EXPECT_EQ(std::string_view(answer).substr(0, 12), "HTTP/1.1 100") << answer;
   child->close_stdin();
-  auto status = child->wait_exit(1000ms);
-  ASSERT_TRUE(status) << "still running a second after stdin closed";
-  EXPECT_LT(Clock::now() - before, 1000ms);
+  std::optional<int> status;
+  for (auto deadline = Clock::now() + 30s; !status && Clock::now() < deadline;) {
+    if (send(busy, "x", 1, MSG_NOSIGNAL) != 1) {
+      status = child->wait_exit(30s);
+      break;
+    }
+    status = child->wait_exit(20ms);
+  }
+  close(busy);
+  ASSERT_TRUE(status) << "still running while a request was under way";
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   // Nothing after the announcement.
@@ -472,18 +542,15 @@ TEST_F(EngineTest, ResponsesOnAKeptAliveConnectionAreNotHeldBack) {
   std::optional<EngineChild> child;
   httplib::Client c = client(start(child).port);
   c.set_keep_alive(true);
-  ASSERT_TRUE(c.Get("/app/style.css"));
-  std::vector<Clock::duration> times;
-  for (int i = 0; i < 11; ++i) {
-    const auto before = Clock::now();
+  for (int i = 0; i < 3; ++i) {
     auto res = c.Get("/app/style.css");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
-    times.push_back(Clock::now() - before);
   }
-  // Well under a millisecond each when nothing is held back; a busy machine slows a few.
-  std::nth_element(times.begin(), times.begin() + 5, times.end());
-  EXPECT_LT(times[5], 20ms);
+  // Nothing is held back when the engine's side of the connection sends at once.
+  const std::vector<int> nodelay = engine_connection_nodelay(child->pid());
+  ASSERT_FALSE(nodelay.empty()) << "no connection found in the engine";
+  for (int value : nodelay) EXPECT_NE(value, 0) << "Nagle's rule is on";
 }
 
 TEST_F(EngineTest, EndsOnSigterm) {

@@ -1,6 +1,9 @@
 #include "main_window/engine_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <future>
@@ -80,12 +83,31 @@ class Engine : public ShellTest {
 
 }  // namespace
 
+// Whether everything the process pid has written to its stderr pipe has been read.
+bool stderr_taken(pid_t pid) {
+  const std::string pipe = "/proc/" + std::to_string(pid) + "/fd/2";
+  const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int unread = -1;
+  const bool empty = ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+  ::close(fd);
+  return empty;
+}
+
 TEST_F(Engine, AnnouncementInPiecesLeadsToTheEditorPage) {
   install_ui();
+  // The second piece follows once the shell has read the first.
   install_engine_script(
-      "printf '{\"url\":' >&2; sleep 0.2; printf '\"http://127.0.0.1:52000/app/"
-      "index.dc.html?auth=tok\"}\\n' >&2; exec sleep 30");
+      "d=$(dirname \"$0\"); printf '{\"url\":' >&2; echo $$ > \"$d/pid.new\"; "
+      "mv \"$d/pid.new\" \"$d/pid\"; until [ -e \"$d/go\" ]; do sleep 0.01; done; "
+      "printf '\"http://127.0.0.1:52000/app/index.dc.html?auth=tok\"}\\n' >&2; exec sleep 30");
   ASSERT_TRUE(start());
+  const fs::path pid_file = root_ / "bin" / "pid";
+  ASSERT_TRUE(
+      veldra_test::wait_until([&] { return fs::exists(pid_file); }, std::chrono::seconds(30)));
+  const pid_t pid = std::stoi(read_file(pid_file));
+  ASSERT_TRUE(veldra_test::wait_until([&] { return stderr_taken(pid); }, std::chrono::seconds(30)));
+  write_file(root_ / "bin" / "go", "");
   ASSERT_TRUE(navigated_to("main-1", EDITOR));
   {
     auto state = lock_state(app());
@@ -116,11 +138,16 @@ TEST_F(Engine, LogLinesBeforeTheAnnouncementBlockItUntilTheLimit) {
 
 TEST_F(Engine, FloodWithoutAnnouncementShowsTheStatusEachTimeAndNeverHangs) {
   install_ui();
+  // Each flood once the test has seen the status of the one before.
   install_engine_script(
-      "for i in 1 2 3; do head -c 9000 /dev/zero | tr '\\0' x >&2; sleep 0.3; done; exec sleep 30");
+      "d=$(dirname \"$0\"); for i in 1 2 3; do head -c 9000 /dev/zero | tr '\\0' x >&2; "
+      "until [ -e \"$d/go$i\" ]; do sleep 0.01; done; done; exec sleep 30");
   ASSERT_TRUE(start());
-  ASSERT_TRUE(rt().pump_until(
-      [&] { return count_evals("main-1", status("文档引擎启动失败，请检查本地日志。")) >= 3; }));
+  const std::string failed = status("文档引擎启动失败，请检查本地日志。");
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(rt().pump_until([&] { return count_evals("main-1", failed) >= i; })) << i;
+    write_file(root_ / "bin" / ("go" + std::to_string(i)), "");
+  }
   EXPECT_EQ(url("main-1").rfind("veldra:", 0), 0u) << "stays on the splash page";
 }
 
@@ -169,11 +196,13 @@ TEST_F(Engine, InvalidUtf8IsReplacedAndTheAnnouncementStillCounts) {
 
 TEST_F(Engine, ASecondAnnouncementAndTheEngineEndingChangeNothing) {
   install_ui();
-  install_engine_script("printf '%s\\n' '" + std::string(ANNOUNCE) +
-                        "' >&2; sleep 0.2; printf '%s' "
+  // The second announcement once the test has seen the first taken.
+  install_engine_script("d=$(dirname \"$0\"); printf '%s\\n' '" + std::string(ANNOUNCE) +
+                        "' >&2; until [ -e \"$d/go\" ]; do sleep 0.01; done; printf '%s' "
                         "'{\"url\":\"http://127.0.0.1:52001/app/index.dc.html\"}' >&2; exit 3");
   ASSERT_TRUE(start());
   ASSERT_TRUE(navigated_to("main-1", EDITOR));
+  write_file(root_ / "bin" / "go", "");
   // The engine has ended and every line of it has been handled.
   ASSERT_TRUE(veldra_test::wait_for_no_children(std::chrono::seconds(10)));
   ASSERT_TRUE(pool_settles());

@@ -257,30 +257,31 @@ TEST_F(HttpClientTest, ASilentServerEndsInATimeOut) {
   struct TimeoutCase {
     std::string scheme;  // http: the request waits for an answer; https: the handshake does
     Adjust adjust;
+    std::string cause;  // in the error: the short limit ended it, not the long one
   };
   const std::vector<TimeoutCase> cases = {
       {"http",
        [](HttpSettings& s) {
          s.connect_timeout = 60s;
          s.low_speed_time = 1s;
-       }},
+       },
+       "the last 1 seconds"},
       {"https",
        [](HttpSettings& s) {
          s.connect_timeout = 300ms;
          s.low_speed_time = 60s;
-       }},
+       },
+       "SSL connection timeout"},
   };
   for (const TimeoutCase& c : cases) {
     SCOPED_TRACE(c.scheme);
     SilentServer silent;
     HttpSettings s = settings();
     c.adjust(s);
-    const auto started = std::chrono::steady_clock::now();
     Result<HttpResponse> got = HttpClient(s).get({silent.url(c.scheme), false, {}});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error_kind(), ErrorKind::Network) << got.error();
-    // The short time-out ended it, not the long one.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 45s) << got.error();
+    EXPECT_NE(got.error().find(c.cause), std::string::npos) << got.error();
   }
 }
 
@@ -289,26 +290,28 @@ TEST_F(HttpClientTest, ATricklingServerEndsAtTheRateOrTheOverallLimit) {
   struct TrickleCase {
     std::string name;
     Adjust adjust;
+    std::string cause;  // in the error: which limit ended it
   };
   const std::vector<TrickleCase> cases = {
       {"below the minimum rate",
        [](HttpSettings& s) {
          s.low_speed_bytes = 1000;
          s.low_speed_time = 1s;
-       }},
-      {"over the overall limit", [](HttpSettings& s) { s.total_timeout = 1500ms; }},
+       },
+       "Less than 1000 bytes/sec transferred the last 1 seconds"},
+      {"over the overall limit", [](HttpSettings& s) { s.total_timeout = 1500ms; },
+       "Operation timed out after"},
   };
   for (const TrickleCase& c : cases) {
     SCOPED_TRACE(c.name);
     veldra_test::TrickleServer trickle;
     HttpSettings s = settings();
     c.adjust(s);
-    const auto started = std::chrono::steady_clock::now();
     Result<HttpResponse> got = HttpClient(s).get({trickle.url(), false, {}});
     ASSERT_FALSE(got);
     // The status came first: the body is what failed.
     EXPECT_EQ(got.error_kind(), ErrorKind::Truncated) << got.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 45s) << got.error();
+    EXPECT_NE(got.error().find(c.cause), std::string::npos) << got.error();
     Result<HttpResponse> to_file = HttpClient(s).download({trickle.url(), false, {}}, dir_ / "f");
     ASSERT_FALSE(to_file);
     EXPECT_EQ(to_file.error_kind(), ErrorKind::Truncated) << to_file.error();

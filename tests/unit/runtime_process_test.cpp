@@ -123,12 +123,18 @@ TEST(ProcessTest, TerminationCarriesExitCodeOrSignal) {
 }
 
 TEST(ProcessTest, EndIsSeenWhileAHelperStillHoldsThePipes) {
-  // The helper inherits stdout and stderr and outlives the child by seconds.
-  auto child = sh("sleep 3 & echo before >&2; exit 4");
-  auto t0 = std::chrono::steady_clock::now();
-  auto events = drain(*child.events);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
-  EXPECT_EQ(joined(events, Kind::Stderr), "before\n");
+  // The helper inherits stdout and stderr and lives on until the test ends it.
+  auto child = sh("sleep 300 & echo $! >&2; exit 4");
+  ASSERT_TRUE(child.child);
+  auto first = child.events->recv();
+  ASSERT_TRUE(first);
+  const pid_t helper = std::stoi(first->data);
+  auto drained = std::async(std::launch::async, [&] { return drain(*child.events); });
+  const bool seen = drained.wait_for(60s) == std::future_status::ready;
+  // The end came while the helper still held the pipes.
+  EXPECT_TRUE(seen && veldra_test::process_alive(helper)) << "the end waited for the helper";
+  ::kill(helper, SIGKILL);
+  const auto events = drained.get();
   EXPECT_EQ(termination(events).code, 4);
 }
 
@@ -192,10 +198,8 @@ TEST(ProcessTest, KillEndsARunningChildAndIsHarmlessAfterwards) {
   auto spawned = sh("exec sleep 30");
   ASSERT_TRUE(spawned.child);
   EXPECT_GT(spawned.child->pid(), 0);
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(spawned.child->kill());
   auto events = drain(*spawned.events);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   const auto& end = termination(events);
   EXPECT_EQ(end.signal, SIGKILL);
   EXPECT_FALSE(end.code);
@@ -448,14 +452,24 @@ TEST(ProcessConsumeTest, RealChildEventsArriveInOrderOneAtATime) {
 }
 
 TEST(ProcessConsumeTest, KeepsTheChannelAliveAfterTheCallerDropsIt) {
-  auto spawned = sh("sleep 0.2; echo late");
+  // The child writes once the caller has dropped it and says go through a named pipe.
+  veldra_test::TempDir dir;
+  const auto go = dir / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  auto spawned = sh("read x < \"$1\"; echo late", {go.string()});
   ASSERT_TRUE(spawned.child);
   Recorder recorder;
   auto closed = recorder.closed.get_future();
   TaskPool pool(2);
   spawned.events->consume(pool, recorder.handler());
   spawned = {};
-  ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+  int fd = -1;
+  // Opens once the child waits at the other end.
+  ASSERT_TRUE(veldra_test::wait_until(
+      [&] { return (fd = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 30s));
+  EXPECT_EQ(::write(fd, "go\n", 3), 3);
+  ::close(fd);
+  ASSERT_EQ(closed.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(joined(recorder.events, Kind::Stdout), "late\n");
 }
 

@@ -1,6 +1,8 @@
 // The command bridge in the real web view: round trips, refusals, frames of other origins.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
 #include "runtime/gtk/gtk_runtime.hpp"
 #include "support/gtk_harness.hpp"
 
@@ -29,18 +31,26 @@ class GtkBridgeTest : public ::testing::Test {
         std::lock_guard lock(mutex_);
         calls_.push_back({call.cmd, call.window->label(), call.url, call.local});
       }
+      called_.notify_all();
       if (call.cmd == "echo") {
         call.reply->resolve(call.args);
       } else if (call.cmd == "fail") {
         call.reply->reject("it went wrong");
       } else if (call.cmd == "later") {
-        // Answered from a worker thread after the handler has returned.
-        ReplyPtr reply = call.reply;
-        json args = call.args;
-        spawn_thread([reply, args] {
-          std::this_thread::sleep_for(50ms);
-          reply->resolve(json{{"late", args}});
+        // Kept, and answered from a worker thread once the page's next call ("release")
+        // comes in, which is after this handler has returned.
+        std::lock_guard lock(mutex_);
+        parked_.emplace_back(call.reply, call.args);
+      } else if (call.cmd == "release") {
+        std::vector<std::pair<ReplyPtr, json>> parked;
+        {
+          std::lock_guard lock(mutex_);
+          parked.swap(parked_);
+        }
+        spawn_thread([parked] {
+          for (const auto& [reply, args] : parked) reply->resolve(json{{"late", args}});
         });
+        call.reply->resolve(json::object());
       } else if (call.cmd == "drop") {
         // The reply object goes away unanswered.
       } else {
@@ -61,6 +71,8 @@ class GtkBridgeTest : public ::testing::Test {
   LocalServer other_;
   std::mutex mutex_;
   std::vector<Call> calls_;
+  std::condition_variable called_;
+  std::vector<std::pair<ReplyPtr, json>> parked_;  // "later" calls not yet answered
 };
 
 TEST_F(GtkBridgeTest, PageCallsResolveAndReject) {
@@ -81,7 +93,9 @@ TEST_F(GtkBridgeTest, PageCallsResolveAndReject) {
         {"return await __VELDRA_BRIDGE__.invoke('echo', null);", {{"ok", nullptr}}},
         {"return await __VELDRA_BRIDGE__.invoke('echo', [1, 'a']);", {{"ok", {1, "a"}}}},
         {"return await __VELDRA_BRIDGE__.invoke('echo', 'text');", {{"ok", "text"}}},
-        {"return await __VELDRA_BRIDGE__.invoke('later', {n: 2});",
+        {"const late = __VELDRA_BRIDGE__.invoke('later', {n: 2});"
+         "await __VELDRA_BRIDGE__.invoke('release');"
+         "return await late;",
          {{"ok", {{"late", {{"n", 2}}}}}}},
         {"return await __VELDRA_BRIDGE__.invoke('fail', {});", {{"error", "it went wrong"}}},
         {"return await __VELDRA_BRIDGE__.invoke('drop', {});", {{"error", "no reply"}}},
@@ -209,8 +223,10 @@ TEST_F(GtkBridgeTest, DeeplyNestedMessagesAreRefusedAndTheShellLives) {
 TEST_F(GtkBridgeTest, ACallIsJudgedByThePageThatMadeItNotByTheNavigationItStarted) {
   // The page leaves for another origin and calls at once, while the new page is still
   // loading: the call must carry the old page's address.
-  other_.server().Get("/next", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(600ms);  // the old page keeps running meanwhile
+  other_.server().Get("/next", [this](const httplib::Request&, httplib::Response& res) {
+    // The new page is held back until the old one has called a few times.
+    std::unique_lock lock(mutex_);
+    called_.wait_for(lock, 60s, [this] { return calls_.size() > 5; });
     res.set_content("<title>next</title>", "text/html");
   });
   top_.page("/app",

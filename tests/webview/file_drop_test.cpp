@@ -26,7 +26,11 @@ class GtkFileDropTest : public ::testing::Test {
   void SetUp() override {
     rt_ = make_gtk_runtime();
     ASSERT_TRUE(rt_) << "no display: run under xvfb-run";
-    server_.page("/app", "<title>app</title>");
+    // The page counts the drag events WebKit gives it.
+    server_.page("/app",
+                 "<title>app</title><script>window.dragEvents = 0;"
+                 "for (const t of ['dragenter', 'dragover', 'drop'])"
+                 "  addEventListener(t, () => { window.dragEvents += 1; });</script>");
     AppHooks hooks;
     hooks.on_window_event = [this](const WindowPtr&, const WindowEvent& e) {
       std::lock_guard lock(mutex_);
@@ -81,8 +85,10 @@ TEST_F(GtkFileDropTest, DroppedFilesReachTheApplicationNotThePage) {
       EXPECT_EQ(drops_.size(), 1u);
       EXPECT_EQ(drops_[0], (std::vector<std::filesystem::path>{first, second}));
     }
-    // WebKit never saw the drop: the page did not go to the file.
-    std::this_thread::sleep_for(300ms);
+    // WebKit never saw the drag: the page got no drag event and did not go to the file.
+    // Any drag WebKit took was passed to the page before the drop reached us, so the
+    // page's answer comes after it.
+    EXPECT_EQ(eval_json(*window_, "window.dragEvents"), 0);
     EXPECT_EQ(window_->url().to_optional(), server_.url("/app"));
   });
 }

@@ -379,10 +379,18 @@ const std::string AUX_PAGE = R"(<!doctype html><title>aux</title>
   window.unhandled = 0;
   addEventListener('unhandledrejection', () => { unhandled += 1; });
   addEventListener('keydown', () => seen.push('window'));
+  // A page timer set when the function appears fires after the poll's next turn (due at
+  // most one interval later); one set at the first mount, after any turn a poll left
+  // running would take.
+  window.pollTurnPassed = false;
+  window.mountsAfterPoll = null;
   setTimeout(function () {
-    window.definedAt = performance.now();
+    setTimeout(function () { pollTurnPassed = true; }, 21);
     window.__dcSetProps = function (name, props) {
-      mounts.push({name: name, props: props, at: performance.now()});
+      mounts.push({name: name, props: props, late: pollTurnPassed});
+      if (mounts.length === 1) {
+        setTimeout(function () { mountsAfterPoll = mounts.length; }, 100);
+      }
     };
   }, 100);
 </script></body>)";
@@ -423,11 +431,8 @@ TEST_F(PageScript, AuxiliaryPagesMountOnceTheirPageIsReady) {
       ASSERT_TRUE(w) << c.path;
       ASSERT_TRUE(wait_for([&] { return eval_json(*w, "mounts.length") == 1; })) << c.path;
       EXPECT_EQ(eval_json(*w, MOUNTS), (json{mount(c.name, c.tab, nullptr)})) << c.path;
-      // At a poll after the function appeared, not at some later time.
-      const json delay = eval_json(*w, "mounts[0].at - definedAt");
-      ASSERT_TRUE(delay.is_number()) << c.path;
-      EXPECT_GE(delay.get<double>(), 0) << c.path;
-      EXPECT_LT(delay.get<double>(), 60) << c.path;
+      // At the poll's first turn after the function appeared, not at some later time.
+      EXPECT_EQ(eval_json(*w, "mounts[0].late"), false) << c.path;
     }
   });
 }
@@ -443,8 +448,8 @@ TEST_F(PageScript, AuxiliaryPagesRemountStyleAndClose) {
     ASSERT_TRUE(w);
     ASSERT_TRUE(wait_for([&] { return eval_json(*w, "mounts.length") == 1; }));
     // No further mount from the poll once it has found the function.
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(eval_json(*w, "mounts.length"), 1);
+    ASSERT_TRUE(wait_for([&] { return !eval_json(*w, "mountsAfterPoll").is_null(); }));
+    EXPECT_EQ(eval_json(*w, "mountsAfterPoll"), 1);
 
     // A tab change and a relayed setting mount again with a fresh key, keeping the tab.
     w->eval("window.__veldraTab('x')");

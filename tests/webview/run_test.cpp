@@ -74,10 +74,10 @@ TEST_F(GtkRunTest, ReadyComesFirstAndTheFirstExitRequestWins) {
     return {};
   };
   rt_->set_hooks(hooks);
+  // The harness asks for exit code 0 as the body returns: a third request, later still.
   const int code = run_with_gtk(*rt_, [](Runtime& rt) {
     rt.request_exit(7);
     rt.request_exit(9);
-    std::this_thread::sleep_for(100ms);
   });
   EXPECT_EQ(code, 7);
   EXPECT_EQ(log_, (std::vector<std::string>{"ready", "setup", "exit-requested 7", "exit"}));
