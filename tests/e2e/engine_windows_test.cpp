@@ -76,11 +76,12 @@ TEST_F(EngineWindows, SettingsTravelRefusalsHoldAndClosedWindowsStopTheirEngines
   ASSERT_TRUE(stored.is_object());
   EXPECT_EQ(nlohmann::json::parse(stored["veldra-settings"].get<std::string>())["theme"], "dark");
 
-  // The page closes its own window a few seconds after its report.
+  // The page closes its own window when the test says so.
   pid_t alpha_engine = engine_for(app->pid(), "alpha");
   pid_t beta_engine = engine_for(app->pid(), "beta");
   ASSERT_GT(alpha_engine, 0);
   ASSERT_GT(beta_engine, 0);
+  write_file(dir_ / "docs" / "alpha" / "close.md", "");
   ASSERT_TRUE(wait_until(
       [&] { return run_command("xdotool getwindowname " + *alpha + " 2>/dev/null").status != 0; },
       std::chrono::seconds(10)))
