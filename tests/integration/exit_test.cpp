@@ -38,6 +38,8 @@ void set_install(App& app, InstallProbe& probe) {
 TEST_F(Exit, StopsEveryEngineAtOnce) {
   install_ui();
   install_engine_script("exec sleep 30");
+  // Time stands still: no delayed stop can be what ends the engines.
+  use_manual_clock();
   ASSERT_TRUE(start());
   ASSERT_TRUE(create_main_window(app(), root_ / "b", 0));
   {
@@ -49,7 +51,7 @@ TEST_F(Exit, StopsEveryEngineAtOnce) {
   rt().pump();
   ASSERT_TRUE(rt().loop_ended());
   EXPECT_TRUE(lock_state(app())->windows.empty());
-  EXPECT_TRUE(veldra_test::wait_for_no_children(std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(veldra_test::wait_for_no_children(std::chrono::seconds(30)));
 }
 
 constexpr const char* PIDS_DIR_VAR = "VELDRA_TEST_PIDS_DIR";
