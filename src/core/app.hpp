@@ -13,9 +13,9 @@
 #include "core/pending_install.hpp"
 #include "core/state.hpp"
 #include "core/update_setup.hpp"
+#include "core/update_work.hpp"
 #include "runtime/flush_queue.hpp"
 #include "runtime/runtime.hpp"
-#include "core/update_work.hpp"
 
 namespace veldra_desktop {
 
@@ -36,6 +36,7 @@ struct App {
   runtime::FlushQueue settings_flush{rt.pool()};
 
   // Process-wide values, one application's each.
+  std::atomic<bool> ENGLISH_UI{false};           // set once at start-up
   std::atomic<std::size_t> BACKGROUND_TASKS{0};  // delayed engine stops in flight
   std::atomic<bool> AUTO_CHECK_STARTED{false};
   std::atomic<bool> ASK_ONCE{false};  // the default-program question, at most once a run

@@ -358,7 +358,7 @@ void ProcessEvents::schedule_locked() {
   draining_ = true;
   // A channel owned by a shared_ptr stays alive until the task is done with it.
   std::shared_ptr<ProcessEvents> keep = weak_from_this().lock();
-  pool_->spawn([this, keep] {
+  const bool taken = pool_->spawn([this, keep] {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (queue_.empty()) {
@@ -393,6 +393,9 @@ void ProcessEvents::schedule_locked() {
       }
     }
   });
+  // The pool has ended with the application: what comes now stays queued, unhandled (the
+  // handler holds the application, which is going).
+  if (!taken) draining_ = false;
 }
 
 std::size_t largest_output_queue() {

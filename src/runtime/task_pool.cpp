@@ -10,6 +10,7 @@ TaskPool::TaskPool(unsigned workers) {
   // A pool without workers would queue tasks forever.
   if (workers == 0) workers = 1;
   threads_.reserve(workers);
+  live_ = workers;
   try {
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
@@ -31,14 +32,22 @@ void TaskPool::shutdown() {
   }
   cv_.notify_all();
   for (auto& thread : threads_) thread.join();
-  std::lock_guard lock(mutex_);
-  joined_ = true;
 }
 
 bool TaskPool::spawn(std::function<void()> task) {
+  return push(task);
+}
+
+void TaskPool::spawn_or_run(std::function<void()> task) {
+  if (!push(task)) task();
+}
+
+bool TaskPool::push(std::function<void()>& task) {
   {
     std::lock_guard lock(mutex_);
-    if (joined_) return false;
+    // A worker leaves only under this lock with the queue empty: while one is left, it
+    // still finds what is queued now.
+    if (live_ == 0) return false;
     queue_.push_back(std::move(task));
   }
   cv_.notify_one();
@@ -53,7 +62,10 @@ void TaskPool::work() {
       cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       // When stopping, keep going until the queue is empty: queued tasks still run, and so
       // do tasks they spawn.
-      if (queue_.empty()) return;
+      if (queue_.empty()) {
+        --live_;
+        return;
+      }
       task = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -17,19 +17,23 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // False when the pool has ended and the task was dropped.
-  bool spawn(std::function<void()> task);
-  // Runs what is queued (and what that spawns), then joins the workers; later spawns are
-  // dropped. Idempotent; the destructor calls it.
+  // True when a worker will run the task; false when every worker has ended (the task is
+  // not run, and the caller must see to it).
+  [[nodiscard]] bool spawn(std::function<void()> task);
+  // Hands the task to a worker, or runs it here once every worker has ended: it always runs.
+  void spawn_or_run(std::function<void()> task);
+  // Runs what is queued (and what that spawns), then joins the workers; spawns after the
+  // last worker ended are refused. Idempotent; the destructor calls it.
   void shutdown();
 
  private:
+  bool push(std::function<void()>& task);  // moves the task only when it takes it
   void work();
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
-  bool joined_ = false;
+  unsigned live_ = 0;  // workers that still take tasks
   std::vector<std::thread> threads_;
 };
 

@@ -445,7 +445,7 @@ TEST(ProcessConsumeTest, AnIdleChannelHoldsNoWorker) {
   events->consume(pool, recorder.handler());
 
   std::promise<void> ran;
-  pool.spawn([&] { ran.set_value(); });
+  ASSERT_TRUE(pool.spawn([&] { ran.set_value(); }));
   EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready)
       << "the only worker is stuck waiting for events";
 
