@@ -345,7 +345,7 @@ void ProcessEvents::taken_locked(std::size_t bytes) {
 void ProcessEvents::consume(TaskPool& pool, std::function<bool(const ProcessEvent*)> handler) {
   std::lock_guard lock(mutex_);
   if (pool_) return;  // consumed already
-  pool_ = &pool;
+  pool_ = pool.handle();
   handler_ = std::move(handler);
   schedule_locked();
 }
@@ -393,8 +393,8 @@ void ProcessEvents::schedule_locked() {
       }
     }
   });
-  // The pool has ended with the application: what comes now stays queued, unhandled (the
-  // handler holds the application, which is going).
+  // The pool has ended (or gone) with the application: what comes now stays queued,
+  // unhandled (the handler holds the application, which is going).
   if (!taken) draining_ = false;
 }
 

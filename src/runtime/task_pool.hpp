@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,7 +12,22 @@
 namespace veldra_desktop::runtime {
 
 class TaskPool {
+  struct Queue;
+
  public:
+  // Hands tasks to a pool, and may outlive it: a thread the pool does not own (a child's
+  // reader) keeps one, and is refused once the workers have ended.
+  class Handle {
+   public:
+    Handle() = default;  // refuses every task
+    [[nodiscard]] bool spawn(std::function<void()> task);
+
+   private:
+    friend class TaskPool;
+    explicit Handle(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
+    std::shared_ptr<Queue> queue_;
+  };
+
   explicit TaskPool(unsigned workers);
   ~TaskPool();  // finishes queued tasks, then joins
   TaskPool(const TaskPool&) = delete;
@@ -25,15 +41,19 @@ class TaskPool {
   // Runs what is queued (and what that spawns), then joins the workers; spawns after the
   // last worker ended are refused. Idempotent; the destructor calls it.
   void shutdown();
+  Handle handle() const { return Handle(queue_); }
 
  private:
-  bool push(std::function<void()>& task);  // moves the task only when it takes it
-  void work();
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  unsigned live_ = 0;  // workers that still take tasks
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+    unsigned live = 0;                       // workers that still take tasks
+    bool push(std::function<void()>& task);  // moves the task only when it takes it
+    void work();
+  };
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   std::vector<std::thread> threads_;
 };
 

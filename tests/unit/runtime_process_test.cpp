@@ -437,6 +437,22 @@ TEST(ProcessConsumeTest, KeepsTheChannelAliveAfterTheCallerDropsIt) {
   EXPECT_EQ(joined(recorder.events, Kind::Stdout), "late\n");
 }
 
+// A child's reader may still push when the application's pool is gone.
+TEST(ProcessConsumeTest, EventsAfterThePoolHasGoneAreLeftUnhandled) {
+  auto events = std::make_shared<ProcessEvents>();
+  std::atomic<int> calls{0};
+  {
+    TaskPool pool(1);
+    events->consume(pool, [&](const ProcessEvent*) {
+      ++calls;
+      return true;
+    });
+  }
+  events->push(piece(Kind::Stdout, "late"));
+  events->close();
+  EXPECT_EQ(calls.load(), 0);
+}
+
 TEST(ProcessConsumeTest, AnIdleChannelHoldsNoWorker) {
   auto events = std::make_shared<ProcessEvents>();
   Recorder recorder;
