@@ -1,7 +1,9 @@
 #include "app/app_main.hpp"
 
 #include <glib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "app/dispatcher.hpp"
@@ -27,8 +29,6 @@ namespace {
 // A stopped request ends within a second; this is for a thread stuck elsewhere.
 constexpr auto UPDATE_WORK_EXIT_BOUND = std::chrono::seconds(10);
 }  // namespace
-
-std::atomic<bool> ENGLISH_UI{false};
 
 runtime::GeometrySettings window_state_settings(const std::string& identifier) {
   runtime::GeometrySettings s;
@@ -69,7 +69,7 @@ Status setup_app(App& app) {
     lang = state->settings.lang;
   }
   app.rt.set_theme(theme);
-  ENGLISH_UI.store(choose_english(lang, os::system_language()));
+  app.ENGLISH_UI.store(choose_english(lang, os::system_language()));
   (void)active_ui_package(app);
   if (auto updater = build_app_updater(app); !updater) return updater.failure();
   version_bookkeeping(app);
@@ -128,7 +128,16 @@ void on_run_event(App& app, const runtime::RunEvent& event, bool& restart_reques
   stop_update_timers(app);
   app.data_flush.wait_idle();
   finish_exit(app, restart_requested);
-  (void)join_update_work(app.update_work, UPDATE_WORK_EXIT_BOUND);
+}
+
+bool end_app(App& app, std::chrono::milliseconds update_bound) {
+  stop_update_work(app.update_work);
+  // Pending timer tasks are dropped (a delayed engine stop that is dropped stops its engine
+  // there and then); queued pool tasks still run, and later spawns run on their caller.
+  app.rt.end_tasks();
+  const bool joined = join_update_work(app.update_work, update_bound);
+  stop_waiting_engines(app);
+  return joined;
 }
 
 void install_app(App& app) {
@@ -161,16 +170,22 @@ void install_app(App& app) {
 
 int app_main(std::unique_ptr<runtime::Runtime> rt, std::vector<std::string> args,
              MainChoices choices) {
-  // The application lives as long as the process: detached timer threads may still reach it
-  // while the process ends.
-  auto* context = new AppContext(build_app_config(splash_assets()));
-  if (choices.adjust_context) choices.adjust_context(*context);
-  static const AppContext* const ctx = context;
-  static runtime::Runtime* const framework = rt.release();
-  static App* const app =
-      new App{*framework, *ctx, std::move(args), {}, std::move(choices.updates)};
-  install_app(*app);
-  return framework->run();
+  AppContext context(build_app_config(splash_assets()));
+  if (choices.adjust_context) choices.adjust_context(context);
+  App app{*rt, context, std::move(args), {}, std::move(choices.updates)};
+  // Held here so that it goes before the App, as in the tests: its hooks hold the App.
+  const std::unique_ptr<runtime::Runtime> framework = std::move(rt);
+  install_app(app);
+  const int code = framework->run();
+  const bool joined = end_app(app, UPDATE_WORK_EXIT_BOUND);
+  framework->restart_if_requested();
+  if (!joined) {
+    // An update thread outlived the bound and may still use what the destructors would
+    // free: end without them.
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  return code;
 }
 
 }  // namespace veldra_desktop

@@ -23,7 +23,8 @@ struct MainChoices {
 };
 
 // Builds the application on a backend and runs it; args is the command line after the
-// program's path. The backend and the application live until the process ends.
+// program's path. After the loop the application is ended (end_app), the program started
+// again when asked, then the backend, the application and its context are destroyed.
 int app_main(std::unique_ptr<runtime::Runtime> rt, std::vector<std::string> args,
              MainChoices choices);
 
@@ -45,5 +46,11 @@ bool choose_english(const std::string& stored_lang, const std::optional<std::str
 // EXIT_WAIT_ROUNDS pauses of EXIT_WAIT_STEP; pause defaults to sleeping.
 void finish_exit(App& app, bool restart,
                  const std::function<void(std::chrono::milliseconds)>& pause = {});
+
+// After the loop, in this order: update work asked to stop, the runtime's timers and pool
+// ended, the update threads joined within update_bound, the engines still waiting for their
+// delayed stop stopped. False when an update thread outlived the bound and was let go: it
+// may still use the App and the runtime.
+bool end_app(App& app, std::chrono::milliseconds update_bound);
 
 }  // namespace veldra_desktop

@@ -39,6 +39,7 @@ struct App {
   runtime::FlushQueue data_flush{rt.pool()};
 
   // Process-wide values, one application's each.
+  std::atomic<bool> ENGLISH_UI{false};           // set once at start-up
   std::atomic<std::size_t> BACKGROUND_TASKS{0};  // delayed engine stops in flight
   std::atomic<bool> AUTO_CHECK_STARTED{false};
   std::atomic<bool> ASK_ONCE{false};  // the default-program question, at most once a run

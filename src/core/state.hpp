@@ -108,8 +108,6 @@ class Veldra {
   VeldraData data_;
 };
 
-// Process-wide values.
-extern std::atomic<bool> ENGLISH_UI;  // set once at start-up
 inline constexpr int EXIT_WAIT_ROUNDS = 40;
 inline constexpr auto EXIT_WAIT_STEP = std::chrono::milliseconds(50);
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/app_config.hpp"
-#include "core/state.hpp"
+#include "core/app.hpp"
 
 namespace veldra_desktop {
 namespace {
@@ -106,11 +106,15 @@ std::span<const Translation> translations() {
   return TRANSLATIONS;
 }
 
-std::string_view tr(std::string_view text) {
-  if (!ENGLISH_UI.load()) return text;
+std::string_view tr(bool english, std::string_view text) {
+  if (!english) return text;
   for (const Translation& row : TRANSLATIONS)
     if (row.zh == text) return row.en;
   return text;
+}
+
+std::string_view tr(const App& app, std::string_view text) {
+  return tr(app.ENGLISH_UI.load(), text);
 }
 
 }  // namespace veldra_desktop

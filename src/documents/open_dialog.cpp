@@ -10,19 +10,19 @@
 
 namespace veldra_desktop {
 
-runtime::OpenDialogRequest open_dialog_request() {
+runtime::OpenDialogRequest open_dialog_request(bool english) {
   runtime::FileFilter filter;
-  filter.name = tr("Veldra 文稿");
+  filter.name = tr(english, "Veldra 文稿");
   filter.extensions.assign(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end());
   runtime::OpenDialogRequest request;
-  request.title = tr("打开");
+  request.title = tr(english, "打开");
   request.filters = {std::move(filter)};
   request.multiple = true;
   return request;
 }
 
 void show_open_dialog(App& app) {
-  app.rt.dialogs().pick_files(open_dialog_request(),
+  app.rt.dialogs().pick_files(open_dialog_request(app.ENGLISH_UI.load()),
                               [&app](auto picked) { open_dialog_thread(app, picked); });
 }
 

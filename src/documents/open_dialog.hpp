@@ -13,8 +13,9 @@ namespace veldra_desktop {
 struct App;
 
 // Title "打开", one filter "Veldra 文稿" with the supported extensions in their order,
-// several files, no start folder and no parent window.
-runtime::OpenDialogRequest open_dialog_request();
+// several files, no start folder and no parent window; its texts in English when english is
+// set.
+runtime::OpenDialogRequest open_dialog_request(bool english);
 
 // Shows the dialog and returns at once; its answer goes to open_dialog_thread.
 void show_open_dialog(App& app);

@@ -58,7 +58,7 @@ void on_announced(EngineOutputTask& task, const EngineTarget& target) {
   start_ui_package_watchdog(app, task.window->label());
   if (auto nav = task.window->navigate(target.url); !nav)
     show_status_text(task.app, task.window,
-                     std::string(tr(STATUS_NAVIGATION_FAILED)) + nav.error());
+                     std::string(tr(task.app, STATUS_NAVIGATION_FAILED)) + nav.error());
   if (app.links.engine_announced) app.links.engine_announced(app);
 }
 
@@ -79,7 +79,7 @@ bool handle_engine_event(EngineOutputTask& task, const runtime::ProcessEvent* ev
         task.events->discard(Kind::Stderr);
         on_announced(task, *target);
       } else if (task.buffer.size() > ENGINE_ANNOUNCE_LIMIT) {
-        show_status_text(task.app, task.window, tr(STATUS_NO_ANNOUNCEMENT));
+        show_status_text(task.app, task.window, tr(task.app, STATUS_NO_ANNOUNCEMENT));
         task.buffer.clear();
       }
       return true;
@@ -94,7 +94,7 @@ bool handle_engine_event(EngineOutputTask& task, const runtime::ProcessEvent* ev
         }
         if (open) launch_engine(task.app, task.window, task.folder, task.list_depth, std::nullopt);
       } else {
-        show_status_text(task.app, task.window, tr(STATUS_ENDED_EARLY));
+        show_status_text(task.app, task.window, tr(task.app, STATUS_ENDED_EARLY));
       }
       return false;
   }
@@ -114,7 +114,7 @@ void launch_engine(App& app, const runtime::WindowPtr& window, fs::path folder, 
                    std::optional<uint16_t> port) {
   auto ui = interface_folder(app);
   if (!ui) {
-    show_status_text(app, window, tr(STATUS_UI_MISSING));
+    show_status_text(app, window, tr(app, STATUS_UI_MISSING));
     return;
   }
   fs::path drafts = drafts_dir(app);
@@ -127,7 +127,7 @@ void launch_engine(App& app, const runtime::WindowPtr& window, fs::path folder, 
                                    "--grants-stdin"};
   auto spawned = runtime::spawn_process(app.rt.executable_dir() / "veldra", args);
   if (!spawned) {
-    show_status_text(app, window, std::string(tr(STATUS_START_FAILED)) + spawned.error());
+    show_status_text(app, window, std::string(tr(app, STATUS_START_FAILED)) + spawned.error());
     return;
   }
 

@@ -24,7 +24,7 @@ nlohmann::json native_info(App& app, const std::string& kind, const WebStorage& 
   const auto& package = active_ui_package(app);
   nlohmann::json info = nlohmann::json::object();
   info["kind"] = kind;
-  info["lang"] = ENGLISH_UI.load() ? "en" : "zh";
+  info["lang"] = app.ENGLISH_UI.load() ? "en" : "zh";
   info["opaque"] = false;
   info["store"] = nlohmann::json::object();
   for (const auto& [key, value] : store) info["store"][key] = value;

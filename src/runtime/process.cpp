@@ -387,7 +387,7 @@ void ProcessEvents::taken_locked(std::size_t bytes) {
 void ProcessEvents::consume(TaskPool& pool, std::function<bool(const ProcessEvent*)> handler) {
   std::lock_guard lock(mutex_);
   if (pool_) return;  // consumed already
-  pool_ = &pool;
+  pool_ = pool.handle();
   handler_ = std::move(handler);
   schedule_locked();
 }
@@ -400,7 +400,7 @@ void ProcessEvents::schedule_locked() {
   draining_ = true;
   // A channel owned by a shared_ptr stays alive until the task is done with it.
   std::shared_ptr<ProcessEvents> keep = weak_from_this().lock();
-  pool_->spawn([this, keep] {
+  const bool taken = pool_->spawn([this, keep] {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (queue_.empty()) {
@@ -435,6 +435,9 @@ void ProcessEvents::schedule_locked() {
       }
     }
   });
+  // The pool has ended (or gone) with the application: what comes now stays queued,
+  // unhandled (the handler holds the application, which is going).
+  if (!taken) draining_ = false;
 }
 
 std::size_t largest_output_queue() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runtime/result.hpp"
+#include "runtime/task_pool.hpp"
 
 namespace veldra_desktop::runtime {
 
@@ -26,8 +27,6 @@ struct ProcessEvent {
   std::optional<int> code;  // Terminated: exit code, none when killed by a signal
   std::optional<int> signal;
 };
-
-class TaskPool;
 
 // What one channel queues at most: its reader stops reading the child once
 // OUTPUT_QUEUE_LIMIT bytes of output wait, and reads at most OUTPUT_READ_SIZE per pipe
@@ -74,7 +73,8 @@ class ProcessEvents : public std::enable_shared_from_this<ProcessEvents> {
   std::condition_variable cv_;
   std::deque<ProcessEvent> queue_;
   bool closed_ = false;
-  TaskPool* pool_ = nullptr;
+  // Set by consume(); a handle, as the reader may push after the pool has gone.
+  std::optional<TaskPool::Handle> pool_;
   std::function<bool(const ProcessEvent*)> handler_;
   bool draining_ = false;
   bool finished_ = false;

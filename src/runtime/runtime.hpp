@@ -71,8 +71,8 @@ class Runtime {
   // The monitors present, the primary one first; empty when they cannot be read.
   virtual std::vector<MonitorInfo> monitors() = 0;
 
-  // The asynchronous task runtime.
-  void spawn(std::function<void()> task) { pool_.spawn(std::move(task)); }
+  // The asynchronous task runtime; once the pool has ended, the task runs on the caller.
+  void spawn(std::function<void()> task) { pool_.spawn_or_run(std::move(task)); }
   TaskPool& pool() { return pool_; }
   // Timed work; its tasks run on the timer thread.
   Timers& timers() { return timers_; }
@@ -94,6 +94,17 @@ class Runtime {
 
   // Runs the loop with the installed hooks until exit; returns the process exit code.
   virtual int run() = 0;
+  // After run(): when a restart was asked for (and setup did not fail), starts the program
+  // file on disk again with the same arguments; returns only when it did not.
+  virtual void restart_if_requested() = 0;
+
+  // Ends the timers (what is pending is dropped) and then the pool (what is queued runs);
+  // later spawns run on their caller. Idempotent; backends' destructors call it first, as
+  // timer and pool tasks may still use the backend.
+  void end_tasks() {
+    timers_.shutdown(ShutdownMode::DropPending);
+    pool_.shutdown();
+  }
 
   // For backends, on the main thread. A window event reaches the application, then the
   // geometry store. At the end of the loop the open windows' geometry is written, then the
@@ -107,13 +118,6 @@ class Runtime {
   explicit Runtime(std::unique_ptr<TimerClock> clock)
       : pool_(worker_count()), timers_(std::move(clock)) {}
   static unsigned worker_count();
-  // Backends call this first in their destructors: timer and pool tasks may still use the
-  // backend. Timers that the application has not ended by then are dropped; the pool still
-  // runs what timer tasks handed it.
-  void stop_tasks() {
-    timers_.shutdown(ShutdownMode::DropPending);
-    pool_.shutdown();
-  }
 
  private:
   TaskPool pool_;

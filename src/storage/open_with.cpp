@@ -29,8 +29,8 @@ bool has_pdf_extension(const fs::path& path) {
 
 }  // namespace
 
-std::vector<Viewer> VIEWERS(const fs::path& program_dir) {
-  return {Viewer{"chooser", std::string(tr("选择打开方式…")),
+std::vector<Viewer> VIEWERS(bool english, const fs::path& program_dir) {
+  return {Viewer{"chooser", std::string(tr(english, "选择打开方式…")),
                  ViewerCommand{program_dir / CHOOSER_PROGRAM, {}}}};
 }
 
@@ -46,7 +46,7 @@ nlohmann::json viewer_entry_json(const Viewer& viewer) {
 
 Result<nlohmann::json> open_with(App& app, const std::string& label, const std::string& path,
                                  const std::string& with) {
-  const auto viewers = VIEWERS(app.rt.executable_dir());
+  const auto viewers = VIEWERS(app.ENGLISH_UI.load(), app.rt.executable_dir());
   if (with == "apps") {
     auto list = nlohmann::json::array();
     for (const auto& viewer : viewers) list.push_back(viewer_entry_json(viewer));

@@ -30,9 +30,9 @@ struct Viewer {
   ViewerCommand command;
 };
 
-// The viewer table, built anew for each call (its labels follow the interface language);
+// The viewer table, built anew for each call (its labels in English when english is set);
 // the chooser is looked for in program_dir.
-std::vector<Viewer> VIEWERS(const std::filesystem::path& program_dir);
+std::vector<Viewer> VIEWERS(bool english, const std::filesystem::path& program_dir);
 
 // The first viewer whose key equals key exactly.
 std::optional<Viewer> find_viewer(const std::vector<Viewer>& viewers, std::string_view key);

@@ -57,12 +57,12 @@ std::optional<fs::path> save_start_folder(const std::optional<std::string>& dir)
 }
 
 std::optional<runtime::SaveDialogRequest> save_dialog_request(
-    const std::string& label, const std::string& name, const std::string& ext,
+    bool english, const std::string& label, const std::string& name, const std::string& ext,
     const std::optional<std::string>& dir) {
   auto file_name = default_save_name(name, ext);
   if (!file_name) return std::nullopt;
   runtime::SaveDialogRequest request;
-  request.title = tr("存储");
+  request.title = tr(english, "存储");
   request.filters = {{ext, {ext}}};
   request.directory = save_start_folder(dir);
   request.file_name = std::move(*file_name);
@@ -80,7 +80,7 @@ std::optional<fs::path> save_target(const runtime::PickedFile& chosen, std::stri
 void save_dialog(App& app, const runtime::WindowPtr& window, const std::string& name,
                  const std::string& ext, const std::optional<std::string>& dir,
                  std::function<void(std::optional<std::string>)> done) {
-  auto request = save_dialog_request(window->label(), name, ext, dir);
+  auto request = save_dialog_request(app.ENGLISH_UI.load(), window->label(), name, ext, dir);
   if (!request) return done(std::nullopt);
   // The answer holds the label, not the window: a window closed meanwhile is let go.
   app.rt.dialogs().save_file(std::move(*request),

@@ -36,7 +36,7 @@ std::optional<std::filesystem::path> save_start_folder(const std::optional<std::
 
 // The dialog's request for the calling window, or none for an ext outside SAVE_EXTENSIONS.
 std::optional<runtime::SaveDialogRequest> save_dialog_request(
-    const std::string& label, const std::string& name, const std::string& ext,
+    bool english, const std::string& label, const std::string& name, const std::string& ext,
     const std::optional<std::string>& dir);
 
 // The chosen target, with ".ext" added when it has no extension; none when it is a URL that

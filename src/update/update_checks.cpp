@@ -46,7 +46,7 @@ bool ask(App& app, const runtime::MessageDialogRequest& request) {
 }
 
 void show_failure_dialog(App& app, std::string_view title_key) {
-  if (ask(app, failure_dialog_request(title_key))) open_download_page(app);
+  if (ask(app, failure_dialog_request(app.ENGLISH_UI.load(), title_key))) open_download_page(app);
 }
 
 struct Prepared {
@@ -66,14 +66,13 @@ std::optional<Prepared> try_ui_package(App& app, const std::string& version) {
 
 }  // namespace
 
-runtime::MessageDialogRequest failure_dialog_request(std::string_view title_key) {
-  const bool english = ENGLISH_UI.load();
+runtime::MessageDialogRequest failure_dialog_request(bool english, std::string_view title_key) {
   runtime::MessageDialogRequest r;
-  r.title = std::string(tr(title_key));
+  r.title = std::string(tr(english, title_key));
   r.message = english ? std::string("Try again later, or download the latest version from ") +
                             DOWNLOAD_PAGE + "."
                       : std::string("请稍后再试，或前往 ") + DOWNLOAD_PAGE + " 下载最新版本。";
-  r.ok_label = std::string(tr("前往下载页"));
+  r.ok_label = std::string(tr(english, "前往下载页"));
   r.cancel_label = english ? "OK" : "好";
   return r;
 }

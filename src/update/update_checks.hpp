@@ -51,6 +51,6 @@ void stop_update_timers(App& app);
 bool auto_update_enabled(App& app);
 
 // The failure dialog of a user-initiated check, titled by its key ("无法检查更新" or "更新失败").
-runtime::MessageDialogRequest failure_dialog_request(std::string_view title_key);
+runtime::MessageDialogRequest failure_dialog_request(bool english, std::string_view title_key);
 
 }  // namespace veldra_desktop

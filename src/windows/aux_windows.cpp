@@ -33,11 +33,11 @@ std::string aux_window_url(std::string_view origin, std::string_view page,
   return url;
 }
 
-runtime::WindowTemplate aux_window_template(const AuxWindow& aux, std::string url) {
+runtime::WindowTemplate aux_window_template(bool english, const AuxWindow& aux, std::string url) {
   runtime::WindowTemplate t;
   t.label = std::string(aux.kind);
   t.url = std::move(url);
-  t.title = std::string(tr(aux.title));
+  t.title = std::string(tr(english, aux.title));
   t.width = aux.width;
   t.height = aux.height;
   t.resizable = false;
@@ -88,7 +88,7 @@ bool show_aux_window(App& app, const std::string& kind, const std::optional<std:
   std::string url = aux_window_url(*origin, aux->page, section);
   if (!is_url(url)) return true;
   runtime::WindowBuilder builder;
-  builder.tmpl = aux_window_template(*aux, std::move(url));
+  builder.tmpl = aux_window_template(app.ENGLISH_UI.load(), *aux, std::move(url));
   builder.init_scripts.push_back(build_init_script(app, kind));
   // Two requests at once may both get here; the label lets only one window be made.
   (void)app.rt.build_window(std::move(builder));

@@ -43,7 +43,8 @@ std::string aux_window_url(std::string_view origin, std::string_view page,
                            const std::optional<std::string>& tab);
 
 // The window an auxiliary page opens in: fixed size, centred, transparent, framed.
-runtime::WindowTemplate aux_window_template(const AuxWindow& aux, std::string url);
+// The title in English when english is set.
+runtime::WindowTemplate aux_window_template(bool english, const AuxWindow& aux, std::string url);
 
 // Raises the window of that kind (switching it to the tab), or opens it on the origin of a
 // main window's engine; false, with nothing done, when no engine has announced one yet.

@@ -103,7 +103,7 @@ TEST_F(AuxWindows, OpensOnTheLastFocusedEnginesPageAndASecondRequestRaisesIt) {
   EXPECT_EQ(created("settings"), 1);
 
   // English titles, the table's sizes; kinds are compared exactly.
-  ENGLISH_UI = true;
+  app().ENGLISH_UI = true;
   open_aux_window(app(), "about", "a-b");
   EXPECT_EQ(rt().state("about")->url, "http://127.0.0.1:52000/app/MacAbout.dc.html?native=1");
   EXPECT_EQ(rt().state("about")->title, "About Veldra");

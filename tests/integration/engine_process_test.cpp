@@ -43,10 +43,10 @@ class PoolStall {
     // More than the pool has workers: the rest wait in the queue, ahead of later tasks.
     const unsigned gates = std::thread::hardware_concurrency() + 8;
     for (unsigned i = 0; i < gates; ++i) {
-      pool.spawn([gate = gate_] {
+      EXPECT_TRUE(pool.spawn([gate = gate_] {
         std::unique_lock lock(gate->mutex);
         gate->opened.wait(lock, [&] { return gate->open; });
-      });
+      }));
     }
   }
   ~PoolStall() {

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "app/app_main.hpp"
@@ -13,6 +19,7 @@
 #include "runtime/process.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/x11_tools.hpp"
+#include "update/update_threads.hpp"
 
 using namespace veldra_desktop;
 using veldra_test::ShellTest;
@@ -177,4 +184,80 @@ TEST_F(FinishExit, WaitsForDelayedStopsAtMostFortyRounds) {
   });
   EXPECT_TRUE(quick.ran && quick.relaunch);
   EXPECT_EQ(rounds, 3);
+}
+
+namespace {
+pid_t this_thread_id() {
+  return static_cast<pid_t>(::gettid());
+}
+bool thread_alive(pid_t tid) {
+  return fs::exists("/proc/self/task/" + std::to_string(tid));
+}
+// Notes one line per event, from any thread.
+struct EventLog {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::vector<pid_t> threads;  // the threads that ran our work
+  void note(const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+    threads.push_back(this_thread_id());
+  }
+  bool has(const std::string& line) {
+    std::lock_guard lock(mutex);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+// Held by a timer task: let go without running when its timer is dropped.
+struct DropProbe {
+  runtime::Runtime& rt;
+  EventLog& log;
+  ~DropProbe() {
+    log.note("timer dropped");
+    rt.spawn([&log = log] { log.note("pool task of the dropped timer"); });
+  }
+};
+}  // namespace
+
+TEST_F(Exit, TheProgramsEndingJoinsItsTimersPoolAndUpdateThreads) {
+  ASSERT_TRUE(start());
+  EventLog log;
+  (void)rt().timers().after(std::chrono::milliseconds(0), [&] { log.note("timer ran at once"); });
+  ASSERT_TRUE(rt().pump_until([&] { return log.has("timer ran at once"); }));
+  auto probe = std::make_shared<DropProbe>(rt(), log);
+  ASSERT_TRUE(rt().timers().after(std::chrono::hours(1), [&, probe] { log.note("late timer"); }));
+  probe.reset();
+  ASSERT_TRUE(spawn_update_thread(app().update_work, [&](std::stop_token stop) {
+    log.note("update thread");
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+    rt().spawn([&] { log.note("pool task of the update thread"); });
+  }));
+  rt().spawn([&] { log.note("pool task"); });
+  ASSERT_TRUE(rt().pump_until([&] { return log.has("update thread") && log.has("pool task"); }));
+
+  rt().request_exit(std::nullopt);
+  rt().pump();
+  ASSERT_TRUE(rt().loop_ended());
+  ASSERT_TRUE(end_app(app(), std::chrono::seconds(60)));
+
+  for (const char* line :
+       {"timer dropped", "pool task of the dropped timer", "pool task of the update thread"}) {
+    EXPECT_TRUE(log.has(line)) << line;
+  }
+  EXPECT_FALSE(log.has("late timer"));
+  EXPECT_EQ(rt().timers().pending(), 0u);
+  EXPECT_FALSE(rt().timers().after(std::chrono::milliseconds(0), [] {}))
+      << "the timers take work after the end";
+  // The pool has ended: what is handed to it now runs here.
+  pid_t ran_on = 0;
+  rt().spawn([&] { ran_on = this_thread_id(); });
+  EXPECT_EQ(ran_on, this_thread_id());
+  std::lock_guard lock(log.mutex);
+  for (pid_t tid : log.threads) {
+    if (tid == this_thread_id()) continue;
+    EXPECT_FALSE(thread_alive(tid)) << "thread " << tid << " lives on";
+  }
 }

@@ -58,7 +58,7 @@ TEST_F(OpenDialog, AsksForSeveralSupportedDocumentsInTheInterfaceLanguage) {
   for (const Case& c :
        {Case{false, "打开", "Veldra 文稿"}, Case{true, "Open", "Veldra Documents"}}) {
     SCOPED_TRACE(c.title);
-    ENGLISH_UI = c.english;
+    app().ENGLISH_UI = c.english;
     open_files();
     auto requests = rt().open_requests();
     ASSERT_FALSE(requests.empty());
@@ -113,7 +113,7 @@ TEST_F(OpenDialog, UrlsOpenWhenTheyNameALocalFile) {
   ASSERT_TRUE(rt().pump_until([&] { return !pending("main-2").empty(); }));
   rt().request_exit(std::nullopt);
   rt().pump();
-  rt_.reset();  // every pool task has run
+  ASSERT_TRUE(end_app(app(), std::chrono::seconds(60)));  // every pool task has run
   EXPECT_EQ(lock_state(app())->recent, std::vector<fs::path>{a});
   EXPECT_EQ(lock_state(app())->main_counter, 2u) << "one window, for the one document";
 }
@@ -126,7 +126,7 @@ TEST_F(OpenDialog, ACancelledDialogOpensNothing) {
   rt().answer_pick_files(std::vector<runtime::PickedFile>{});
   rt().request_exit(std::nullopt);
   rt().pump();
-  rt_.reset();  // every pool task has run
+  ASSERT_TRUE(end_app(app(), std::chrono::seconds(60)));  // every pool task has run
   EXPECT_EQ(lock_state(app())->recent, std::vector<fs::path>{});
   EXPECT_EQ(lock_state(app())->main_counter, 1u) << "no window beside the first";
 }

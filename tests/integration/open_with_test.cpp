@@ -55,7 +55,7 @@ class OpenWith : public veldra_test::ShellTest {
 
 TEST_F(OpenWith, AppsListsTheChooserFromAnyWindow) {
   for (bool english : {false, true}) {
-    ENGLISH_UI = english;
+    app().ENGLISH_UI = english;
     const nlohmann::json expected = nlohmann::json::array(
         {{{"key", "chooser"}, {"label", english ? "Open With…" : "选择打开方式…"}}});
     for (const char* label : {"main-1", "main-9", "settings"}) {

@@ -110,7 +110,7 @@ TEST_F(SaveDialogCommand, TheDialogProposesANameAndStartsInAnExistingFolder) {
     EXPECT_EQ(reply_of(reply), nullptr);
   }
 
-  ENGLISH_UI = true;
+  app().ENGLISH_UI = true;
   auto reply = ask({{"name", ""}, {"ext", "docx"}, {"dir", "out"}});
   auto request = rt().save_requests().back();
   EXPECT_EQ(request.title, "Save");

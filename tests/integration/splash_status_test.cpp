@@ -43,7 +43,7 @@ TEST_P(SplashStatus, TheLatestTextIsShownAgainWhenTheSplashPageHasLoaded) {
   if (c.ui) install_ui();
   if (c.engine) install_engine_script(c.engine);
   ASSERT_TRUE(start());
-  const std::string text(tr(c.text));
+  const std::string text(tr(app(), c.text));
   ASSERT_TRUE(rt().pump_until([&] { return !shown(text).empty(); })) << "no status";
   const std::string latest = shown(text).back();
   const std::size_t before = rt().evals("main-1").size();

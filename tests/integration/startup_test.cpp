@@ -54,7 +54,7 @@ TEST_F(Startup, NoDocumentsOpensMainOneOnDrafts) {
   ASSERT_EQ(state->windows.count("main-1"), 1u);
   EXPECT_TRUE(paths_equal(state->windows["main-1"].root, data("Drafts")));
   EXPECT_TRUE(std::filesystem::is_directory(data("Drafts")));
-  EXPECT_FALSE(ENGLISH_UI.load());
+  EXPECT_FALSE(app().ENGLISH_UI.load());
 }
 
 TEST_F(Startup, ThemeIsAppliedAlsoWhenFollowingTheSystem) {
@@ -68,7 +68,7 @@ TEST_F(Startup, StoredSettingsChooseThemeAndLanguage) {
   write_json_file(data("web-storage.json"),
                   {{"veldra-settings", "{\"theme\":\"dark\",\"lang\":\"English\"}"}});
   ASSERT_TRUE(start());
-  EXPECT_TRUE(ENGLISH_UI.load());
+  EXPECT_TRUE(app().ENGLISH_UI.load());
   EXPECT_EQ(rt().theme(), runtime::Theme::Dark);
   auto st = rt().state("main-1");
   ASSERT_TRUE(st);

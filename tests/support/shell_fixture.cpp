@@ -25,7 +25,6 @@ std::string open_hook(const fs::path& path) {
 ShellTest::ShellTest() {
   use_data_home(root_ / "data");
   unsetenv("VELDRA_PERF");
-  ENGLISH_UI = false;
   fs::create_directories(root_ / "bin");
   fs::create_directories(root_ / "resources");
   fresh_runtime();
@@ -46,10 +45,9 @@ void ShellTest::finish_start() {
     rt_->pump();
   }
   wait_for_no_children(std::chrono::seconds(5));
-  // Update checks started during the test still use the App and the runtime.
-  if (app_) {
-    EXPECT_TRUE(wait_for_update_threads(app_->update_work, std::chrono::seconds(60)))
-        << "an update check never ended";
+  // As the program ends after its loop; update checks started during the test may take long.
+  if (app_ && rt_) {
+    EXPECT_TRUE(end_app(*app_, std::chrono::seconds(60))) << "an update check never ended";
   }
   rt_.reset();
   app_.reset();

@@ -49,9 +49,9 @@ class ShellTest : public ::testing::Test {
   // Creates the App and starts it (setup runs); args are the command line.
   veldra_desktop::Status start(std::vector<std::string> args = {});
 
-  // Ends the running start, as the process would: the exit when the loop still runs, the
-  // update threads, then the runtime (whose pool and timers still use the App) before the
-  // App. A fresh runtime on the same folders takes its place for the next start().
+  // Ends the running start, as the program does: the exit when the loop still runs, then
+  // end_app, then the runtime before the App. A fresh runtime on the same folders takes its
+  // place for the next start().
   void end_start();
 
   // Waits until no more than at_most update threads run, pumping meanwhile (their window

@@ -7,7 +7,7 @@
 using namespace veldra_desktop;
 
 TEST(OpenWith, FindViewerMatchesTheKeyExactly) {
-  const auto viewers = VIEWERS("/opt/veldra");
+  const auto viewers = VIEWERS(false, "/opt/veldra");
   const struct {
     const char* key;
     bool found;
@@ -24,8 +24,7 @@ TEST(OpenWith, FindViewerMatchesTheKeyExactly) {
 
 TEST(OpenWith, TheChooserIsOurProgramBesideTheShellInBothLanguages) {
   for (bool english : {false, true}) {
-    ENGLISH_UI = english;
-    const auto viewers = VIEWERS("/opt/veldra");
+    const auto viewers = VIEWERS(english, "/opt/veldra");
     ASSERT_EQ(viewers.size(), 1u);
     EXPECT_EQ(
         viewer_entry_json(viewers[0]),
@@ -33,5 +32,4 @@ TEST(OpenWith, TheChooserIsOurProgramBesideTheShellInBothLanguages) {
     EXPECT_EQ(viewers[0].command.program, "/opt/veldra/veldra-open-with");
     EXPECT_TRUE(viewers[0].command.args.empty());
   }
-  ENGLISH_UI = false;
 }

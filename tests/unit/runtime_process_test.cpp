@@ -473,6 +473,22 @@ TEST(ProcessConsumeTest, KeepsTheChannelAliveAfterTheCallerDropsIt) {
   EXPECT_EQ(joined(recorder.events, Kind::Stdout), "late\n");
 }
 
+// A child's reader may still push when the application's pool is gone.
+TEST(ProcessConsumeTest, EventsAfterThePoolHasGoneAreLeftUnhandled) {
+  auto events = std::make_shared<ProcessEvents>();
+  std::atomic<int> calls{0};
+  {
+    TaskPool pool(1);
+    events->consume(pool, [&](const ProcessEvent*) {
+      ++calls;
+      return true;
+    });
+  }
+  events->push(piece(Kind::Stdout, "late"));
+  events->close();
+  EXPECT_EQ(calls.load(), 0);
+}
+
 TEST(ProcessConsumeTest, AnIdleChannelHoldsNoWorker) {
   auto events = std::make_shared<ProcessEvents>();
   Recorder recorder;
@@ -481,7 +497,7 @@ TEST(ProcessConsumeTest, AnIdleChannelHoldsNoWorker) {
   events->consume(pool, recorder.handler());
 
   std::promise<void> ran;
-  pool.spawn([&] { ran.set_value(); });
+  ASSERT_TRUE(pool.spawn([&] { ran.set_value(); }));
   EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready)
       << "the only worker is stuck waiting for events";
 

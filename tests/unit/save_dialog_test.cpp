@@ -32,14 +32,10 @@ TEST(SaveDialog, ProposedNames) {
       {"x", "", std::nullopt},
       {"x", ".md", std::nullopt},
   };
-  for (bool english : {false, true}) {
-    ENGLISH_UI = english;
-    for (const auto& c : cases) {
-      auto proposed = default_save_name(c.name, c.ext);
-      EXPECT_EQ(proposed, c.proposed) << c.name << " / " << c.ext << " english " << english;
-    }
+  for (const auto& c : cases) {
+    auto proposed = default_save_name(c.name, c.ext);
+    EXPECT_EQ(proposed, c.proposed) << c.name << " / " << c.ext;
   }
-  ENGLISH_UI = false;
 }
 
 TEST(SaveDialog, ChosenTargets) {

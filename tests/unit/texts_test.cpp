@@ -5,16 +5,8 @@
 #include <set>
 
 #include "config/app_config.hpp"
-#include "core/state.hpp"
 
 using namespace veldra_desktop;
-
-namespace {
-struct EnglishUi {
-  explicit EnglishUi(bool on) { ENGLISH_UI = on; }
-  ~EnglishUi() { ENGLISH_UI = false; }
-};
-}  // namespace
 
 TEST(Texts, TableHasUniqueKeys) {
   std::set<std::string_view> keys;
@@ -23,13 +15,11 @@ TEST(Texts, TableHasUniqueKeys) {
 }
 
 TEST(Texts, ChineseInterfaceReturnsEveryTextUnchanged) {
-  EnglishUi zh(false);
-  for (const auto& row : translations()) EXPECT_EQ(tr(row.zh), row.zh);
-  EXPECT_EQ(tr("Settings"), "Settings");
+  for (const auto& row : translations()) EXPECT_EQ(tr(false, row.zh), row.zh);
+  EXPECT_EQ(tr(false, "Settings"), "Settings");
 }
 
 TEST(Texts, EnglishInterfaceMatchesWholeKeysOnly) {
-  EnglishUi en(true);
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"设置", "Settings"},
       {"设置…", "Settings…"},
@@ -45,23 +35,21 @@ TEST(Texts, EnglishInterfaceMatchesWholeKeysOnly) {
       {"文档引擎未能启动：", "The document engine couldn’t start: "},
       {"✦ AI 助手", "✦ Assistant"},
   };
-  for (const auto& [zh, en_text] : cases) EXPECT_EQ(tr(zh), en_text) << zh;
+  for (const auto& [zh, en_text] : cases) EXPECT_EQ(tr(true, zh), en_text) << zh;
 }
 
 TEST(Texts, DownloadRowsEmbedTheConfiguredPage) {
-  EnglishUi en(true);
   std::string zh = std::string("请稍后再试，或前往 ") + DOWNLOAD_PAGE + " 下载最新版本。";
-  EXPECT_EQ(tr(zh), std::string("Try again later, or download the latest version from ") +
-                        DOWNLOAD_PAGE + ".");
+  EXPECT_EQ(tr(true, zh), std::string("Try again later, or download the latest version from ") +
+                              DOWNLOAD_PAGE + ".");
   std::string other = "请稍后再试，或前往 https://elsewhere.invalid 下载最新版本。";
-  EXPECT_EQ(tr(other), other);
+  EXPECT_EQ(tr(true, other), other);
 }
 
 TEST(Texts, ReturnsAViewOfStaticTextOrOfTheArgument) {
-  EnglishUi en(true);
   std::string key = "存储";
-  auto out = tr(key);
+  auto out = tr(true, key);
   EXPECT_NE(out.data(), key.data());
   std::string unknown = "未命名";
-  EXPECT_EQ(tr(unknown).data(), unknown.data());
+  EXPECT_EQ(tr(true, unknown).data(), unknown.data());
 }

@@ -41,14 +41,12 @@ TEST(UpdateNotice, FailureDialogTexts) {
        "OK"},
   };
   for (const auto& c : cases) {
-    ENGLISH_UI = c.english;
-    auto r = failure_dialog_request(c.key);
+    auto r = failure_dialog_request(c.english, c.key);
     EXPECT_EQ(r.title, c.title);
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(r.ok_label, c.ok);
     EXPECT_EQ(r.cancel_label, c.cancel);
   }
-  ENGLISH_UI = false;
 }
 
 TEST(UpdateNotice, UpdateRecordMatchesWhatRuns) {

@@ -117,11 +117,10 @@ TEST_F(PageScript, TheShellsOwnScriptCarriesItsRecordIntoThePage) {
       auto state = lock_state(app);
       state->web_storage["veldra-settings"] = awkward;
     }
-    ENGLISH_UI = true;
+    app.ENGLISH_UI = true;
     WindowBuilder builder = test_window("main-1", a_.url("/page"));
     builder.init_scripts = {build_init_script(app, "main")};
     const json expected = native_info(app, "main", {{"veldra-settings", awkward}});
-    ENGLISH_UI = false;
     auto w = rt.build_window(builder);
     ASSERT_TRUE(w);
     ASSERT_TRUE(wait_for_load(**w, a_.url("/page")));

@@ -179,6 +179,7 @@ TEST_F(GtkRunTest, DISABLED_RestartChild) {
   };
   rt->set_hooks(hooks);
   run_with_gtk(*rt, [](Runtime& r) { r.request_restart(); });
+  rt->restart_if_requested();
   ADD_FAILURE() << "the program was not started again";
 }
 
@@ -237,6 +238,7 @@ TEST_F(GtkRunTest, DISABLED_RestartAfterAWindowChild) {
     }));
     r.request_restart();
   });
+  rt->restart_if_requested();
   ADD_FAILURE() << "the program was not started again";
 }
 
@@ -289,6 +291,7 @@ TEST_F(GtkRunTest, DISABLED_RestartAfterTheProgramFileWasReplaced) {
   std::filesystem::permissions(fresh, std::filesystem::perms::owner_all);
   std::filesystem::rename(fresh, program);
   run_with_gtk(*rt, [](Runtime& r) { r.request_restart(); });
+  rt->restart_if_requested();
   ADD_FAILURE() << "the program was not started again";
 }
 

@@ -112,6 +112,7 @@ class GtkRuntime : public Runtime {
   std::filesystem::path executable_dir() override;
   std::filesystem::path resource_dir() override;
   int run() override;
+  void restart_if_requested() override;
 
   // Backend internals (main thread unless noted).
   MainThreadPtr main_ptr() const { return main_; }  // any thread
@@ -141,6 +142,7 @@ class GtkRuntime : public Runtime {
   bool hooks_open_ = false;  // setup has run: events reach the hooks
   bool quiet_ = false;       // tearing down: no more events
   bool exit_requested_ = false;
+  bool setup_failed_ = false;
   std::optional<int> exit_code_;
   std::atomic<bool> restart_{false};
   bool icon_set_ = false;

@@ -57,7 +57,7 @@ GtkRuntime::GtkRuntime(std::vector<std::string> args)
 
 GtkRuntime::~GtkRuntime() {
   main_->end();  // releases workers waiting for the main thread
-  stop_tasks();
+  end_tasks();
   destroy_all_quietly();
   if (context_) g_object_unref(context_);
 }
@@ -209,22 +209,23 @@ int GtkRuntime::run() {
   gtk_main();
   for (guint id : signal_sources) g_source_remove(id);
   main_->end();
-  const bool setup_failed = quiet_;
+  setup_failed_ = quiet_;
   // Every way out passes here, and the exit hook may end the process (an install).
-  if (!setup_failed) notify_exit();
+  if (!setup_failed_) notify_exit();
   destroy_all_quietly();
-  const int code = exit_code_.value_or(0);
-  if (restart_ && !setup_failed) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args_) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    (void)close_descriptors_on_exec(STDERR_FILENO + 1);
-    execv(program_.c_str(), argv.data());
-    // Gone from its place: the running image is all there is.
-    execv("/proc/self/exe", argv.data());
-  }
-  return code;
+  return exit_code_.value_or(0);
+}
+
+void GtkRuntime::restart_if_requested() {
+  if (!restart_ || setup_failed_) return;
+  std::vector<char*> argv;
+  for (const std::string& arg : args_) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  (void)close_descriptors_on_exec(STDERR_FILENO + 1);
+  execv(program_.c_str(), argv.data());
+  // Gone from its place: the running image is all there is.
+  execv("/proc/self/exe", argv.data());
 }
 
 }  // namespace gtk

@@ -76,7 +76,7 @@ MockRuntime::~MockRuntime() {
   // Workers waiting for the loop are released and waiting dialogs answer while the pool
   // still runs; pool tasks may still call into this runtime.
   impl_->core->loop->end();
-  stop_tasks();
+  end_tasks();
 
   // Windows and queued work hold the core; break the cycle so both are freed.
   std::vector<std::shared_ptr<MockWindow>> windows;

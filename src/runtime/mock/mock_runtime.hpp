@@ -88,6 +88,8 @@ class MockRuntime : public Runtime {
   std::filesystem::path executable_dir() override;
   std::filesystem::path resource_dir() override;
   int run() override;  // start(), then pump until the loop ends; returns the exit code
+  // Starts nothing: tests read restart_requested().
+  void restart_if_requested() override {}
 
   // Test controls.
   Status start();  // makes the calling thread main, sends Ready, runs the setup hook
