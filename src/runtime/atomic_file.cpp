@@ -162,12 +162,21 @@ std::optional<Replacement> replace(const fs::path& file, std::string_view text, 
   }
   ok = ok && write_all(fd, text) && (!sync_first || ::fsync(fd) == 0);
   Replacement done{*target, std::nullopt};
-  if (ok && !sync_first && *existing) done.old = link_aside(*target);
-  if (ok) ok = ::rename(temp.c_str(), target->c_str()) == 0;
+  bool exchanged = false;
+  if (ok && !sync_first && *existing) {
+    // One step where the system has it: the old content ends up under the temporary's name.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target->c_str(), RENAME_EXCHANGE) == 0) {
+      done.old = temp;
+      exchanged = true;
+    } else {
+      done.old = link_aside(*target);
+    }
+  }
+  if (ok && !exchanged) ok = ::rename(temp.c_str(), target->c_str()) == 0;
   // Closed only once renamed: the lock lasts until the temporary name is gone.
   ok = ::close(fd) == 0 && ok;
   if (!ok) {
-    ::unlink(temp.c_str());
+    if (!exchanged) ::unlink(temp.c_str());
     remove_old(done);
     return std::nullopt;
   }
