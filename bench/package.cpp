@@ -20,6 +20,7 @@
 #include <httplib.h>
 #include <sodium.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +59,8 @@ namespace fs = std::filesystem;
 using namespace veldra_desktop;
 using Clock = std::chrono::steady_clock;
 
-int run(const std::vector<std::string>& argv) {
+// The exit status of argv, run to its end; cpu_ms, when given, gets its user and system time.
+int run(const std::vector<std::string>& argv, double* cpu_ms = nullptr) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -71,7 +73,12 @@ int run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (cpu_ms) {
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    *cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -352,6 +359,7 @@ int main(int argc, char** argv) {
   const std::string pkg_sig_b64 = base64_of(read_all(pkg_sig));
 
   std::vector<double> ours_file, ours_memory, ours_process, tool_verify, ours_install, tool_install;
+  std::vector<double> ours_cpu(runs), tool_cpu(runs);
   for (int r = 0; r < runs; ++r) {
     ours_file.push_back(
         time_ms([&] { must(minisign::verify_file(key, sig, big).ok(), "verify"); }));
@@ -363,13 +371,13 @@ int main(int argc, char** argv) {
     // always finds the other's cache state.
     const auto ours = [&] {
       ours_process.push_back(time_ms([&] {
-        must(run({verifier, big, big_sig_text, pubkey_text, "0.1.8-ui.1"}) == 0,
+        must(run({verifier, big, big_sig_text, pubkey_text, "0.1.8-ui.1"}, &ours_cpu[r]) == 0,
              "verify in a process of its own");
       }));
     };
     const auto tool = [&] {
       tool_verify.push_back(time_ms([&] {
-        must(run({"minisign", "-V", "-q", "-p", pub, "-x", big_sig, "-m", big}) == 0,
+        must(run({"minisign", "-V", "-q", "-p", pub, "-x", big_sig, "-m", big}, &tool_cpu[r]) == 0,
              "minisign -V");
       }));
     };
@@ -421,15 +429,19 @@ int main(int argc, char** argv) {
   std::printf("    ours, a whole process reading the file  %8.1f ms   x%.2f (target <= 1.0)\n",
               median(ours_process), median(ours_process) / median(tool_verify));
   std::printf("    minisign -V                             %8.1f ms\n", median(tool_verify));
-  int held = 0;
-  std::printf("    each run, ours vs minisign -V:");
+  // Wall time, and the processes' own CPU time (user and system), which load disturbs less.
+  int held = 0, cpu_held = 0;
+  std::printf("    each run, ours/minisign -V ms (CPU ms):");
   for (int r = 0; r < runs; ++r) {
-    const double ratio = ours_process[r] / tool_verify[r];
-    held += ratio <= 1.0;
-    std::printf(" %.1f/%.1f x%.2f%s", ours_process[r], tool_verify[r], ratio,
+    held += ours_process[r] <= tool_verify[r];
+    cpu_held += ours_cpu[r] <= tool_cpu[r];
+    std::printf(" %.1f/%.1f x%.2f (%.0f/%.0f)%s", ours_process[r], tool_verify[r],
+                ours_process[r] / tool_verify[r], ours_cpu[r], tool_cpu[r],
                 r + 1 < runs ? ";" : "\n");
   }
-  std::printf("    <= x1.0 in every run: %s (%d of %d)\n", held == runs ? "yes" : "no", held, runs);
+  std::printf("    <= x1.0 in every run: %s (%d of %d); CPU time: %d of %d, median x%.2f\n",
+              held == runs ? "yes" : "no", held, runs, cpu_held, runs,
+              median(ours_cpu) / median(tool_cpu));
   std::printf("    ours in this process, from the file     %8.1f ms   x%.2f\n", median(ours_file),
               median(ours_file) / median(tool_verify));
   std::printf("    ours in this process, from memory (read left out) %8.1f ms   x%.2f\n",

@@ -94,7 +94,9 @@ class Blake2b {
   crypto_generichash_state state_;
 };
 
-constexpr size_t PIECE = 1 << 20;
+// Small enough to stay in the core's cache between the copy out of the page cache and the
+// hash: a piece of 1 MiB made the copy a third of the whole verification.
+constexpr size_t PIECE = 64 * 1024;
 
 // Fills buf as far as the file goes: the bytes read (0 at the end), or -1.
 ssize_t read_piece(int fd, unsigned char* buf, size_t size) {
