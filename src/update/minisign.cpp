@@ -94,7 +94,10 @@ class Blake2b {
   crypto_generichash_state state_;
 };
 
-constexpr size_t PIECE = 1 << 20;
+// A piece the heap serves and the core's cache holds: with pieces of 128 KiB and more (the
+// buffer then a mapping of its own) a 200 MiB package took a quarter longer to verify, all of
+// it in the copies out of the page cache.
+constexpr size_t PIECE = 64 * 1024;
 
 // Fills buf as far as the file goes: the bytes read (0 at the end), or -1.
 ssize_t read_piece(int fd, unsigned char* buf, size_t size) {
