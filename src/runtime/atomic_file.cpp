@@ -94,10 +94,18 @@ std::string temp_chars() {
   return out;
 }
 
+// ".name." for target: the start of every temporary name beside it.
+std::string hidden_prefix(const fs::path& target) {
+  std::string prefix(1, '.');
+  prefix += target.filename().string();
+  prefix += '.';
+  return prefix;
+}
+
 // A new file of its own beside target, readable and writable by its owner only; the folder is
 // made only when it is missing. The descriptor, or -1.
 int create_temporary(const fs::path& folder, const fs::path& target, std::string& temp) {
-  const std::string prefix = (folder / ("." + target.filename().string() + ".")).string();
+  const std::string prefix = (folder / hidden_prefix(target)).string();
   bool folder_made = false;
   for (int attempt = 0; attempt < 64; ++attempt) {
     temp = prefix + temp_chars();
@@ -117,7 +125,7 @@ int create_temporary(const fs::path& folder, const fs::path& target, std::string
 // A second link to target under a temporary name of its own, or none.
 std::optional<fs::path> link_aside(const fs::path& target) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    fs::path aside = target.parent_path() / ("." + target.filename().string() + "." + temp_chars());
+    fs::path aside = target.parent_path() / (hidden_prefix(target) + temp_chars());
     if (::link(target.c_str(), aside.c_str()) == 0) return aside;
     if (errno != EEXIST) return std::nullopt;
   }

@@ -102,13 +102,15 @@ Status keep_downloaded_release(App& app, const AppRelease& found,
   InstallAction action = [prepared](bool relaunch) {
     install_app_update_on_exit(*prepared, relaunch);
   };
-  std::optional<InstallAction> replaced;
+  InstallAction replaced;
   {
     std::lock_guard lock(app.PENDING_APP_INSTALL.mutex);
-    replaced = std::exchange(app.PENDING_APP_INSTALL.action, std::move(action));
+    auto& pending = app.PENDING_APP_INSTALL.action;
+    if (pending) replaced = std::move(*pending);
+    pending = std::move(action);
   }
   // Its download is removed here, outside the lock.
-  replaced.reset();
+  replaced = nullptr;
   return {};
 }
 
