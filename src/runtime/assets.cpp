@@ -95,6 +95,10 @@ std::string local_url(std::string_view path) {
 }
 
 bool is_local_url(std::string_view url) {
+  // Every page call asks this; a URL of another scheme needs no parse to say no.
+  if (url.size() <= LOCAL_SCHEME.size() || url[LOCAL_SCHEME.size()] != ':' ||
+      g_ascii_strncasecmp(url.data(), LOCAL_SCHEME.data(), LOCAL_SCHEME.size()) != 0)
+    return false;
   std::string text(url);
   std::unique_ptr<GUri, UriFree> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
   if (!uri) return false;

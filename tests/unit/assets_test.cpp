@@ -119,6 +119,7 @@ TEST(Assets, LocalUrls) {
       {"http://localhost/index.html", false},
       {"http://127.0.0.1:5173/veldra://localhost/", false},
       {"veldrax://localhost/", false},
+      {"veldra", false},
       {"index.html", false},
       {"", false},
   };
