@@ -78,4 +78,16 @@ std::optional<FileLock> try_exclusive_lock(const fs::path& path, bool create) {
   return locked(path, create, LOCK_EX | LOCK_NB);
 }
 
+Result<FileLock> make_held_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::create_directory(folder, ec))
+    return fail(ErrorKind::Disk, "cannot create " + folder.string() + ": " + ec.message());
+  auto held = hold_lock(folder, LockMode::Exclusive, false);
+  if (!held) {
+    fs::remove_all(folder, ec);
+    return fail(ErrorKind::Disk, "cannot lock " + folder.string());
+  }
+  return std::move(*held);
+}
+
 }  // namespace veldra_desktop::runtime

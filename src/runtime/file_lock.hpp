@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "runtime/result.hpp"
+
 namespace veldra_desktop::runtime {
 
 // An open descriptor and the lock it holds; both go when it does.
@@ -40,5 +42,9 @@ std::optional<FileLock> hold_lock(const std::filesystem::path& path, LockMode mo
 // The exclusive lock on path when no one holds any lock on it: whoever gets it may remove
 // what path names. None when it is held, or cannot be opened (so cannot be told unheld).
 std::optional<FileLock> try_exclusive_lock(const std::filesystem::path& path, bool create);
+
+// Makes folder (it must not exist yet) and holds it exclusively, so that another copy's
+// clean-up passes it by while it is filled. On failure nothing is left of it.
+Result<FileLock> make_held_folder(const std::filesystem::path& folder);
 
 }  // namespace veldra_desktop::runtime

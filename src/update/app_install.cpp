@@ -86,16 +86,15 @@ Status install_release(const Installation& installation, const ArchiveSource& ar
   const fs::path fresh = root.parent_path() / (side_prefix(root, "new") + random_suffix());
   std::error_code ec;
 
-  if (!fs::create_directory(fresh, ec)) return disk("cannot create " + fresh.string(), ec);
+  // Held until the swap, so that a start-up sweep (another copy's, or a late one of ours)
+  // leaves the tree alone while it is made.
+  const auto held = runtime::make_held_folder(fresh);
+  if (!held) return held.failure();
   auto give_up = [&](Error error) -> Status {
     std::error_code ignored;
     fs::remove_all(fresh, ignored);
     return error;
   };
-  // Held until the swap, so that a start-up sweep (another copy's, or a late one of ours)
-  // leaves the tree alone while it is made.
-  const auto held = runtime::hold_lock(fresh, runtime::LockMode::Exclusive, false);
-  if (!held) return give_up(fail(ErrorKind::Disk, "cannot lock " + fresh.string()));
 
   Status done = step(fault, InstallStep::Unpack);
   // The release archive keeps to the same limits as an interface package.

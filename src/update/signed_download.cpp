@@ -119,13 +119,8 @@ Result<std::shared_ptr<DownloadedFile>> download_to_folder(const fs::path& data_
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   const fs::path folder = data_dir / (std::string(DOWNLOAD_PREFIX) + random_suffix());
-  if (!fs::create_directory(folder, ec))
-    return fail(ErrorKind::Disk, "cannot create " + folder.string() + ": " + ec.message());
-  auto lock = runtime::hold_lock(folder, runtime::LockMode::Exclusive, false);
-  if (!lock) {
-    fs::remove_all(folder, ec);
-    return fail(ErrorKind::Disk, "cannot lock " + folder.string());
-  }
+  auto lock = runtime::make_held_folder(folder);
+  if (!lock) return lock.failure();
   auto owned = std::make_shared<DownloadedFile>(folder, std::move(*lock));
   auto response =
       runtime::HttpClient(settings).download({url, https_only, std::move(stop)}, owned->file());

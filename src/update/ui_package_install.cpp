@@ -14,15 +14,10 @@ Result<runtime::FileLock> install_ui_package(const ArchiveSource& package, const
     return fail(ErrorKind::Refused, dir.string() + " is not a folder of its own");
   const fs::path staging = dir / (".part-" + key);
   fs::remove_all(staging, ec);
-  if (!fs::create_directory(staging, ec))
-    return fail(ErrorKind::Disk, "cannot create " + staging.string() + ": " + ec.message());
   // Held while it is filled and after it is renamed, so that another copy's start-up sweep
   // leaves it alone until the caller has recorded it.
-  auto held = runtime::hold_lock(staging, runtime::LockMode::Exclusive, false);
-  if (!held) {
-    fs::remove_all(staging, ec);
-    return fail(ErrorKind::Disk, "cannot lock " + staging.string());
-  }
+  auto held = runtime::make_held_folder(staging);
+  if (!held) return held.failure();
   if (auto unpacked = extract_confined(package, staging, {limits, "ui"}); !unpacked)
     return unpacked.failure();
   Status done = [&]() -> Status {
